@@ -1,0 +1,24 @@
+#!/bin/bash
+# start: create the prefix if needed, start a persistent wineserver and warm it up.
+# stop: end the server. Without a persistent, prewarmed server every test pays Wine's
+# start-up, and ctest waits on pipes held by Wine's background services.
+set -e
+ORDAVIN_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$ORDAVIN_ROOT/scripts/wine-env.sh"
+case "$1" in
+  start)
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      echo "Creating the Wine prefix $WINEPREFIX"
+      wineboot --init >/dev/null 2>&1 </dev/null || true
+      wineserver -w || true
+    fi
+    setsid wineserver -p </dev/null >/dev/null 2>&1 &
+    sleep 0.5
+    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+    ;;
+  stop)
+    wineserver -k >/dev/null 2>&1 || true
+    ;;
+  *) echo "usage: $0 start|stop" >&2; exit 2 ;;
+esac
