@@ -3,4 +3,4 @@
 here=$(cd "$(dirname "$0")/.." && pwd)
 ORDAVIN_ROOT=$here
 . "$here/scripts/wine-env.sh"
-exec wine "$@"
+exec wine64 "$@"

@@ -32,9 +32,9 @@ trap 'scripts/wine-server.sh stop' EXIT
 
 if [ -z "${ORDAVIN_DEMO_IN_XVFB:-}" ]; then
   echo "Showing the setup on $DISPLAY; close it with OK or Exit."
-  wine "$setup"
+  wine64 "$setup"
   echo
-  wine "$driver" report
+  wine64 "$driver" report
   exit 0
 fi
 
@@ -44,17 +44,17 @@ out=$(mktemp)
 trap 'rm -f "$out"; scripts/wine-server.sh stop' EXIT
 driver() {
   local status=0
-  wine "$driver" "$@" >"$out" || status=$?
+  wine64 "$driver" "$@" >"$out" || status=$?
   tr -d '\r' <"$out"
   return $status
 }
 
 # Without a window manager nobody draws the title bar: let Wine draw it, so that the picture shows it.
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 || true
+wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 || true
 
 # A first install: forget whatever an earlier demo or test left in this Wine prefix.
 driver reset
-shown=$(driver show "$(winepath -w "$setup")")
+shown=$(driver show "$(wine64 winepath -w "$setup")")
 echo "$shown"
 read -r _ x y w h <<<"$(echo "$shown" | grep '^dialog ')"
 picture="$ORDAVIN_BUILD/demo/setup-dialog.png"

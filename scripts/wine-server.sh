@@ -10,7 +10,7 @@ case "$1" in
     mkdir -p "$(dirname "$WINEPREFIX")"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       echo "Creating the Wine prefix $WINEPREFIX"
-      wineboot --init >/dev/null 2>&1 </dev/null || true
+      wine64 wineboot --init >/dev/null 2>&1 </dev/null || true
       wineserver -w || true
     fi
     # Keep the prefix to itself: Wine links Desktop, Documents and the like to the Unix home, where
@@ -20,11 +20,11 @@ case "$1" in
     done
     setsid wineserver -p </dev/null >/dev/null 2>&1 &
     sleep 0.5
-    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+    wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
     # Without a window manager (Xvfb) Wine waits about two seconds on every managed window, such as
     # each message box; unmanaged windows with Wine's own decorations come up at once.
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1 || true
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f </dev/null >/dev/null 2>&1 || true
+    wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1 || true
+    wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f </dev/null >/dev/null 2>&1 || true
     ;;
   stop)
     wineserver -k >/dev/null 2>&1 || true

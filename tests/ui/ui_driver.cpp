@@ -186,7 +186,7 @@ bool start_program(const std::string& exe_path, const char* locale, Process* out
     std::string command;
     const char* application = nullptr;
     if (locale) {
-        command = "/usr/bin/env LC_ALL=" + std::string(locale) + " LANG=" + locale + " wine \"" + exe_path + "\"";
+        command = "/usr/bin/env LC_ALL=" + std::string(locale) + " LANG=" + locale + " wine64 \"" + exe_path + "\"";
         application = "Z:\\usr\\bin\\env";
     } else {
         command = "\"" + exe_path + "\"";
