@@ -12,6 +12,7 @@ const char* const kSetupTitle = "  Setup Ordavin";
 namespace {
 
 const DWORD kPoll = 20;
+const DWORD kElevationRequired = 740;  // ERROR_ELEVATION_REQUIRED, which MinGW's headers lack
 
 bool open_process(DWORD pid, Process* out) {
     HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, pid);
@@ -194,10 +195,15 @@ bool start_program(const std::string& exe_path, const char* locale, Process* out
     }
     std::vector<char> line(command.begin(), command.end());
     line.push_back('\0');
+    // The setup asks for administrator rights in its manifest. Wine 8 starts it all the same, without a
+    // question, with this process's token, which is elevated when Wine was started from the Unix side;
+    // Windows refuses with ERROR_ELEVATION_REQUIRED unless this process is elevated already.
     if (!CreateProcessA(application, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
         if (error) {
-            char msg[64];
-            snprintf(msg, sizeof msg, " (error %lu)", GetLastError());
+            DWORD code = GetLastError();
+            char msg[96];
+            snprintf(msg, sizeof msg, " (error %lu%s)", code,
+                     code == kElevationRequired ? ": it needs administrator rights, run the tests elevated" : "");
             *error = "cannot start " + std::string(application) + msg;
         }
         return false;

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,101 @@ TEST_P(StubResources, ManifestNamesSetupAndCommonControls6) {
     size_t first = manifest.find(arch);
     ASSERT_NE(first, std::string::npos) << arch;
     EXPECT_NE(manifest.find(arch, first + 1), std::string::npos) << "the dependency names the architecture too";
+}
+
+// What the system's own manifest reader makes of a stub's manifest: the run level and the Windows versions
+// named as supported. The manifest goes through a file without its common-controls dependency, which a
+// 64-bit test cannot bind for the 32-bit stub; that part is checked above.
+struct ManifestReading {
+    DWORD error = 0;  // of CreateActCtx, 0 when the manifest was read
+    ACTCTX_REQUESTED_RUN_LEVEL level = ACTCTX_RUN_LEVEL_UNSPECIFIED;
+    DWORD ui_access = 1;
+    std::vector<std::string> systems;  // supportedOS ids, lower case, in braces
+};
+
+std::string guid_text(const GUID& id) {
+    char text[40];
+    snprintf(text, sizeof text, "{%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+             static_cast<unsigned long>(id.Data1), id.Data2, id.Data3, id.Data4[0], id.Data4[1], id.Data4[2],
+             id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
+    return text;
+}
+
+ManifestReading read_manifest(std::string manifest, const char* file_tag) {
+    ManifestReading reading;
+    size_t begin = manifest.find("<dependency>");
+    size_t end = manifest.find("</dependency>");
+    if (begin != std::string::npos && end != std::string::npos && end > begin)
+        manifest.erase(begin, end + strlen("</dependency>") - begin);
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    std::string path = std::string(temp) + "ordavin-manifest-" + std::to_string(GetCurrentProcessId()) + "-" +
+                       file_tag + ".manifest";
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) {
+        reading.error = ERROR_CANNOT_MAKE;
+        return reading;
+    }
+    fwrite(manifest.data(), 1, manifest.size(), f);
+    fclose(f);
+
+    ACTCTXA context = {};
+    context.cbSize = sizeof context;
+    context.lpSource = path.c_str();
+    HANDLE handle = CreateActCtxA(&context);
+    reading.error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    DeleteFileA(path.c_str());
+    if (reading.error)
+        return reading;
+    ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION run_level = {};
+    SIZE_T size = 0;
+    if (QueryActCtxW(0, handle, nullptr, RunlevelInformationInActivationContext, &run_level, sizeof run_level,
+                     &size)) {
+        reading.level = run_level.RunLevel;
+        reading.ui_access = run_level.UiAccess;
+    }
+    // The layout of today's systems and Wine: each element carries a highest tested version after its type
+    // (MinGW's header still has the shorter elements of older systems).
+    struct CompatibilityElement {
+        GUID id;
+        DWORD type;
+        ULONGLONG max_version_tested;
+    };
+    struct {
+        DWORD count;
+        CompatibilityElement elements[16];
+    } compatibility = {};
+    if (QueryActCtxW(0, handle, nullptr, CompatibilityInformationInActivationContext, &compatibility,
+                     sizeof compatibility, &size)) {
+        for (DWORD i = 0; i < compatibility.count && i < 16; ++i)
+            if (compatibility.elements[i].type == ACTCTX_COMPATIBILITY_ELEMENT_TYPE_OS)
+                reading.systems.push_back(guid_text(compatibility.elements[i].id));
+    }
+    ReleaseActCtx(handle);
+    return reading;
+}
+
+TEST_P(StubResources, ManifestAsksForAdministratorAndNamesTheSupportedWindows) {
+    // Without a run level Windows guesses from the file name whether a setup needs rights; a renamed one
+    // would run virtualised, its files and registry entry landing in the VirtualStore.
+    std::string manifest = resource(MAKEINTRESOURCEA(24), 1);
+    ASSERT_FALSE(manifest.empty());
+    const bool is_64 = strcmp(GetParam(), ORDAVIN_STUB64) == 0;
+    ManifestReading reading = read_manifest(manifest, is_64 ? "64" : "32");
+    ASSERT_EQ(reading.error, 0u) << "the system cannot read the manifest";
+    EXPECT_EQ(reading.level, ACTCTX_RUN_LEVEL_REQUIRE_ADMIN);
+    EXPECT_EQ(reading.ui_access, 0u);
+    const char* const systems[] = {
+        "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  // Windows Vista
+        "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // Windows 7
+        "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  // Windows 8
+        "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // Windows 8.1
+        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // Windows 10 and 11
+    };
+    std::vector<std::string> expected(systems, systems + sizeof systems / sizeof systems[0]);
+    std::sort(expected.begin(), expected.end());
+    std::sort(reading.systems.begin(), reading.systems.end());
+    EXPECT_EQ(reading.systems, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStubs, StubResources, ::testing::ValuesIn(kStubs),
