@@ -7,13 +7,12 @@
 #include "app/install.h"
 #include "app/language_dialog.h"
 #include "app/languages.h"
+#include "app/product.h"
 #include "system/install_dir.h"
 #include "system/paths.h"
 
 namespace {
 
-const char kProductName[] = "Ordavin";
-const char kVersion[] = "1.10";
 const char kHeadingSeparator[] = "  ";
 const char kTitlePrefix[] = "  Setup ";
 const char kProductWindowClass[] = "ZUNO";
@@ -80,7 +79,7 @@ void initialise_dialog(HWND dialog) {
     char text[64];
     lstrcpyA(text, kProductName);
     lstrcatA(text, kHeadingSeparator);
-    lstrcatA(text, kVersion);
+    lstrcatA(text, kProductVersion);
     SetDlgItemTextA(dialog, ID_HEADING, text);
     lstrcpyA(text, kTitlePrefix);
     lstrcatA(text, kProductName);

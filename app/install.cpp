@@ -7,6 +7,7 @@
 #include "app/dialog_ids.h"
 #include "app/language_dialog.h"
 #include "app/languages.h"
+#include "app/product.h"
 #include "archive/extract.h"
 #include "system/install_dir.h"
 #include "system/paths.h"
@@ -18,9 +19,12 @@ namespace {
 const char kProgramFile[] = "ZUNO.exe";
 const char kUninstaller[] = "UnInst.exe";
 const char kIniSuffix[] = ".INI";
-const char kProductName[] = "Ordavin";
 const char kInstalledText[] = " has been successfully installed.";
 const char kCaption[] = "  Setup ";
+
+// The size of the installed files for the uninstall entry. The extraction does not report it yet, and a
+// size summed from the folder would count files that were there before: until it does, none is recorded.
+const unsigned long kInstalledSizeUnknown = 0;
 
 // FOLDER (ending in a backslash), NAME and SUFFIX into OUT of PATH_SIZE bytes. The folder's length is
 // checked before the sequence starts, so the names always fit.
@@ -101,20 +105,22 @@ int run_install(HWND dialog) {
     SetDlgItemTextA(dialog, ID_PROGRESS, "");
     SetCursor(previous_cursor);
 
-    char path[PATH_SIZE];
+    char program[PATH_SIZE];
+    join_path(program, folder, kProgramFile, "");
     OleInitialize(nullptr);
     if (IsDlgButtonChecked(dialog, ID_START_MENU) == BST_CHECKED)
         create_program_group(dialog, folder);
-    if (IsDlgButtonChecked(dialog, ID_DESKTOP_ICON) == BST_CHECKED) {
-        join_path(path, folder, kProgramFile, "");
-        create_desktop_icon(dialog, path);
-    }
+    if (IsDlgButtonChecked(dialog, ID_DESKTOP_ICON) == BST_CHECKED)
+        create_desktop_icon(dialog, program);
     OleUninitialize();
 
-    join_path(path, folder, kUninstaller, "");
-    register_uninstall(path);
-    join_path(path, folder, file_prefix, kIniSuffix);
-    write_language_ini(path);
+    char uninstaller[PATH_SIZE];
+    join_path(uninstaller, folder, kUninstaller, "");
+    UninstallInfo entry = {uninstaller, program, folder, kInstalledSizeUnknown};
+    register_uninstall(&entry);
+    char ini[PATH_SIZE];
+    join_path(ini, folder, file_prefix, kIniSuffix);
+    write_language_ini(ini);
 
     char text[sizeof kProductName + sizeof kInstalledText];
     lstrcpyA(text, kProductName);

@@ -1,6 +1,17 @@
-// The machine-wide uninstall entry "Ordavin", so that the system's list of installed software can start
-// the product's uninstaller.
+// The machine-wide uninstall entry "Ordavin", so that the system's list of installed software shows the
+// product and can start its uninstaller.
 #pragma once
 
-// Writes "DisplayName" and "UninstallString" (UNINSTALLER unchanged). Silent on failure.
-void register_uninstall(const char* uninstaller);
+// What the entry records about one install.
+struct UninstallInfo {
+    const char* uninstaller;  // full path of the uninstaller; the command is this path in quotes
+    const char* program;      // full path of the program file, whose icon the list shows
+    const char* folder;       // the install folder, ending in a backslash
+    unsigned long size_kib;   // the installed files in KiB, rounded up; 0 when not known
+};
+
+// Writes the entry: name, version, publisher, icon, folder, the quoted uninstall command, the size when it
+// is known (a size left from an earlier install is removed otherwise), and that the product can be neither
+// changed nor repaired from the list. Strings are REG_SZ with a length that leaves out the terminator.
+// Silent on failure.
+void register_uninstall(const UninstallInfo* info);

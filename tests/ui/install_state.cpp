@@ -55,6 +55,38 @@ bool read_reg_string(HKEY root, const char* key, const char* value, std::string*
     return true;
 }
 
+bool read_reg_number(HKEY root, const char* key, const char* value, DWORD* out, DWORD* type) {
+    HKEY h;
+    if (RegOpenKeyExA(root, key, 0, KEY_READ, &h) != ERROR_SUCCESS)
+        return false;
+    DWORD number = 0, size = sizeof number, t = 0;
+    LONG r = RegQueryValueExA(h, value, nullptr, &t, reinterpret_cast<BYTE*>(&number), &size);
+    RegCloseKey(h);
+    if (r != ERROR_SUCCESS)
+        return false;
+    if (type)
+        *type = t;
+    *out = number;
+    return t == REG_DWORD && size == sizeof number;
+}
+
+std::vector<std::string> reg_value_names(HKEY root, const char* key) {
+    std::vector<std::string> names;
+    HKEY h;
+    if (RegOpenKeyExA(root, key, 0, KEY_READ, &h) != ERROR_SUCCESS)
+        return names;
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD size = sizeof name;
+        if (RegEnumValueA(h, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        names.push_back(name);
+    }
+    RegCloseKey(h);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool reg_key_exists(HKEY root, const char* key) {
     HKEY h;
     if (RegOpenKeyExA(root, key, 0, KEY_READ, &h) != ERROR_SUCCESS)

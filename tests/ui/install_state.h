@@ -22,6 +22,10 @@ std::string special_folder(int csidl);
 std::string first_install_folder();
 
 bool read_reg_string(HKEY root, const char* key, const char* value, std::string* out, DWORD* type = nullptr);
+// A REG_DWORD value (TYPE receives the type found, whatever it is).
+bool read_reg_number(HKEY root, const char* key, const char* value, DWORD* out, DWORD* type = nullptr);
+// The names of the key's values, sorted.
+std::vector<std::string> reg_value_names(HKEY root, const char* key);
 bool reg_key_exists(HKEY root, const char* key);
 
 struct Shortcut {

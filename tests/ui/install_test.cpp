@@ -2,6 +2,8 @@
 // an earlier one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/common/dialog_texts.h"
 #include "tests/ui/setup_session.h"
 
@@ -44,19 +46,64 @@ std::string product_ini_language(bool* present) {
     return ini_language(product_dir() + "\\ZUNO.INI", present);
 }
 
-void expect_registry(const std::string& typed_folder) {
+// The size the installed product files take, in KiB rounded up.
+DWORD installed_kib(const Languages& chosen) {
+    unsigned long long bytes = 0;
+    for (const std::string& name : expected_files(chosen)) {
+        FileInfo f;
+        if (file_info(product_dir() + "\\" + name, &f))
+            bytes += f.size;
+    }
+    return DWORD((bytes + 1023) / 1024);
+}
+
+void expect_registry(const std::string& typed_folder, const Languages& chosen) {
     std::string dir;
     DWORD type = 0;
     ASSERT_TRUE(read_reg_string(HKEY_CURRENT_USER, kUserKey, "Dir", &dir, &type)) << "HKCU\\" << kUserKey;
     EXPECT_EQ(dir, typed_folder);
     EXPECT_EQ(type, DWORD(REG_SZ));
-    std::string name, uninstall;
-    ASSERT_TRUE(read_reg_string(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName", &name, &type));
-    EXPECT_EQ(name, "Ordavin");
-    EXPECT_EQ(type, DWORD(REG_SZ));
-    ASSERT_TRUE(read_reg_string(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString", &uninstall, &type));
-    EXPECT_EQ(uninstall, with_backslash(typed_folder) + "UnInst.exe");
-    EXPECT_EQ(type, DWORD(REG_SZ));
+
+    // The uninstall entry, as the system's list of installed software reads it.
+    const std::string folder = with_backslash(typed_folder);
+    const struct {
+        const char* name;
+        std::string text;
+    } texts[] = {
+        {"DisplayName", "Ordavin"},
+        {"DisplayVersion", "1.10"},
+        {"Publisher", "Pellamor"},
+        {"DisplayIcon", folder + "ZUNO.exe"},
+        {"InstallLocation", folder},
+        {"UninstallString", "\"" + folder + "UnInst.exe\""},
+    };
+    for (const auto& t : texts) {
+        std::string text;
+        type = 0;
+        EXPECT_TRUE(read_reg_string(HKEY_LOCAL_MACHINE, kUninstallKey, t.name, &text, &type)) << t.name;
+        EXPECT_EQ(text, t.text) << t.name;
+        EXPECT_EQ(type, DWORD(REG_SZ)) << t.name;
+    }
+    for (const char* flag : {"NoModify", "NoRepair"}) {
+        DWORD value = 0;
+        type = 0;
+        EXPECT_TRUE(read_reg_number(HKEY_LOCAL_MACHINE, kUninstallKey, flag, &value, &type)) << flag << " type " << type;
+        EXPECT_EQ(value, 1u) << flag;
+    }
+    std::vector<std::string> names = reg_value_names(HKEY_LOCAL_MACHINE, kUninstallKey);
+    std::vector<std::string> expected_names = {"DisplayIcon", "DisplayName",     "DisplayVersion", "InstallLocation",
+                                               "NoModify",    "NoRepair",        "Publisher",      "UninstallString"};
+    DWORD size = 0;
+    type = 0;
+    if (read_reg_number(HKEY_LOCAL_MACHINE, kUninstallKey, "EstimatedSize", &size, &type)) {
+        EXPECT_EQ(size, installed_kib(chosen)) << "KiB of the installed files, rounded up";
+        expected_names.push_back("EstimatedSize");
+        std::sort(expected_names.begin(), expected_names.end());
+    } else {
+        EXPECT_FALSE(std::count(names.begin(), names.end(), "EstimatedSize")) << "not a REG_DWORD: type " << type;
+        printf("[ no EstimatedSize: the setup does not know the installed size yet ]\n");
+    }
+    EXPECT_EQ(names, expected_names);
 }
 
 void expect_shortcut(const std::string& lnk, const std::string& folder) {
@@ -94,7 +141,7 @@ TEST_F(SetupInstall, FirstInstallOnAnEnglishSystemInstallsEverythingIntoThePropo
     install_expecting_success();
 
     expect_files(folder, {true, true, true});
-    expect_registry(folder);
+    expect_registry(folder, {true, true, true});
     // Three packages chosen: the record keeps what the product shipped ("GR" turns into "DE").
     bool shipped = false, present = false;
     std::string value = product_ini_language(&shipped);
@@ -131,7 +178,7 @@ TEST_F(SetupInstall, GermanSystemChoosesDeutschSpeaksGermanAndReportsSuccessInEn
     const std::string folder = folder_ + "\\Ordavin";
     install_into(folder);
     expect_files(folder, {true, false, false});
-    expect_registry(folder);
+    expect_registry(folder, {true, false, false});
     bool present = false;
     EXPECT_EQ(installed_ini_language(folder, &present), "DE") << "one package chosen: its tag is recorded";
     EXPECT_TRUE(present);
@@ -163,7 +210,7 @@ TEST_F(SetupInstall, InstallsOverAnEarlierOneFollowTheHelpFilesAndTheLanguageRec
     expect_files(folder_, {false, true, false});
     bool present = false;
     EXPECT_EQ(installed_ini_language(folder_, &present), "US") << "one package chosen: its tag is recorded";
-    expect_registry(folder_);
+    expect_registry(folder_, {false, true, false});
 
     // Third: only the English help file is left, which the wildcard row matches too. "GR" from an old
     // version becomes "DE", and with Deutsch chosen again nothing more is written.

@@ -115,12 +115,18 @@ int report(int argc, char** argv) {
     printf("Registry:\n");
     printf("  HKCU\\%s\n    Dir = %s\n", ui::kUserKey,
            have_dir ? ("\"" + dir + "\"" + (type == REG_SZ ? " (REG_SZ)" : " (not REG_SZ)")).c_str() : "(none)");
-    std::string name, uninstall;
-    bool have_name = ui::read_reg_string(HKEY_LOCAL_MACHINE, ui::kUninstallKey, "DisplayName", &name);
-    bool have_un = ui::read_reg_string(HKEY_LOCAL_MACHINE, ui::kUninstallKey, "UninstallString", &uninstall);
-    printf("  HKLM\\%s\n    DisplayName = %s\n    UninstallString = %s\n", ui::kUninstallKey,
-           have_name ? ("\"" + name + "\"").c_str() : "(none)",
-           have_un ? ("\"" + uninstall + "\"").c_str() : "(none)");
+    printf("  HKLM\\%s\n", ui::kUninstallKey);
+    std::vector<std::string> names = ui::reg_value_names(HKEY_LOCAL_MACHINE, ui::kUninstallKey);
+    for (const std::string& name : names) {
+        std::string text;
+        DWORD number = 0;
+        if (ui::read_reg_number(HKEY_LOCAL_MACHINE, ui::kUninstallKey, name.c_str(), &number))
+            printf("    %s = %lu (REG_DWORD)\n", name.c_str(), number);
+        else if (ui::read_reg_string(HKEY_LOCAL_MACHINE, ui::kUninstallKey, name.c_str(), &text, &type))
+            printf("    %s = %s%s\n", name.c_str(), text.c_str(), type == REG_SZ ? "" : " (not REG_SZ)");
+    }
+    if (names.empty())
+        printf("    (none)\n");
 
     bool present = false;
     std::string language = ui::ini_language(folder + "\\ZUNO.INI", &present);

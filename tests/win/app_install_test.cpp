@@ -187,7 +187,7 @@ TEST_F(InstallDemo, InstallsTheChosenLanguagesRecordsThemAndReportsSuccess) {
     EXPECT_TRUE(is_shown(dialog_, ID_PROGRESS));
     EXPECT_EQ(control_text(dialog_, ID_PROGRESS), "");
 
-    // The uninstall entry names the uninstaller with exactly one backslash before it.
+    // The uninstall entry names the uninstaller, quoted, with exactly one backslash before it.
     HKEY key;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ordavin", 0,
                             KEY_READ, &key),
@@ -196,7 +196,7 @@ TEST_F(InstallDemo, InstallsTheChosenLanguagesRecordsThemAndReportsSuccess) {
     DWORD size = sizeof uninstaller - 1;
     RegQueryValueExA(key, "UninstallString", nullptr, nullptr, reinterpret_cast<BYTE*>(uninstaller), &size);
     RegCloseKey(key);
-    EXPECT_EQ(std::string(uninstaller), folder_ + "\\UnInst.exe");
+    EXPECT_EQ(std::string(uninstaller), "\"" + folder_ + "\\UnInst.exe\"");
 }
 
 TEST_F(InstallDemo, SecondInstallOverTheFirstDropsDeselectedLanguages) {

@@ -1,6 +1,9 @@
-// The uninstall entry: two REG_SZ values without terminators, under a key whose class is set only once.
+// The uninstall entry: what the system's list of installed software reads from it, REG_SZ values without
+// terminators, the size only when it is known, and a key whose class is set only once.
 #include <gtest/gtest.h>
 #include <windows.h>
+
+#include <map>
 #include <string>
 
 #include "registry_sandbox.h"
@@ -10,12 +13,16 @@ namespace {
 
 const char entry_key[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ordavin";
 
+struct StoredValue {
+    DWORD type = 0;
+    std::string text;   // REG_SZ: as stored, minus the terminator the registry adds by itself
+    DWORD number = 0;   // REG_DWORD
+};
+
 struct Entry {
     bool found = false;
     std::string key_class;
-    DWORD value_count = 0;
-    DWORD name_type = 0, name_length = 0, command_type = 0, command_length = 0;
-    std::string name, command;
+    std::map<std::string, StoredValue> values;
 };
 
 Entry read_entry() {
@@ -24,14 +31,34 @@ Entry read_entry() {
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, entry_key, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return entry;
     entry.found = true;
-    RegQueryInfoKeyA(key, NULL, NULL, NULL, NULL, NULL, NULL, &entry.value_count, NULL, NULL, NULL, NULL);
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD name_size = sizeof name, type = 0;
+        if (RegEnumValueA(key, i, name, &name_size, NULL, &type, NULL, NULL) != ERROR_SUCCESS)
+            break;
+        StoredValue& value = entry.values[name];
+        value.type = type;
+        if (type == REG_SZ) {
+            DWORD length = 0;
+            RegistrySandbox::read_stored(HKEY_LOCAL_MACHINE, entry_key, name, &value.type, &length, &value.text);
+            value.text = RegistrySandbox::without_added_terminator(value.text);
+        } else if (type == REG_DWORD) {
+            DWORD size = sizeof value.number;
+            if (RegQueryValueExA(key, name, NULL, NULL, reinterpret_cast<BYTE*>(&value.number), &size) !=
+                    ERROR_SUCCESS ||
+                size != sizeof value.number)
+                value.type = REG_NONE;
+        }
+    }
     RegCloseKey(key);
     entry.key_class = RegistrySandbox::key_class(HKEY_LOCAL_MACHINE, entry_key);
-    RegistrySandbox::read_stored(HKEY_LOCAL_MACHINE, entry_key, "DisplayName", &entry.name_type, &entry.name_length,
-                                 &entry.name);
-    RegistrySandbox::read_stored(HKEY_LOCAL_MACHINE, entry_key, "UninstallString", &entry.command_type,
-                                 &entry.command_length, &entry.command);
     return entry;
+}
+
+UninstallInfo program_files_install(unsigned long size_kib) {
+    UninstallInfo info = {"C:\\Program Files\\ZUNO\\UnInst.exe", "C:\\Program Files\\ZUNO\\ZUNO.exe",
+                          "C:\\Program Files\\ZUNO\\", size_kib};
+    return info;
 }
 
 class UninstallEntry : public ::testing::Test {
@@ -40,30 +67,79 @@ protected:
     void SetUp() override { ASSERT_TRUE(sandbox.active) << "cannot redirect the registry roots of this process"; }
 };
 
-TEST_F(UninstallEntry, NameAndCommandWithoutQuotesOrTerminators) {
-    register_uninstall("C:\\Program Files\\ZUNO\\UnInst.exe");
+TEST_F(UninstallEntry, EveryValueOfTheInstalledSoftwareList) {
+    UninstallInfo info = program_files_install(57);
+    register_uninstall(&info);
     Entry entry = read_entry();
     ASSERT_TRUE(entry.found);
     EXPECT_EQ(entry.key_class, "Ordavin");
-    EXPECT_EQ(entry.value_count, 2u) << "no other values";
-    EXPECT_EQ(entry.name_type, (DWORD)REG_SZ);
-    EXPECT_EQ(RegistrySandbox::without_added_terminator(entry.name), "Ordavin");
-    EXPECT_EQ(entry.command_type, (DWORD)REG_SZ);
-    EXPECT_EQ(RegistrySandbox::without_added_terminator(entry.command), "C:\\Program Files\\ZUNO\\UnInst.exe")
-        << "32 characters, no quotes despite the blank";
+
+    const struct {
+        const char* name;
+        const char* text;
+    } texts[] = {
+        {"DisplayName", "Ordavin"},
+        {"DisplayVersion", "1.10"},
+        {"Publisher", "Pellamor"},
+        {"DisplayIcon", "C:\\Program Files\\ZUNO\\ZUNO.exe"},
+        {"InstallLocation", "C:\\Program Files\\ZUNO\\"},
+        // Quoted: the system runs the command as it stands, and the folder has a blank in it.
+        {"UninstallString", "\"C:\\Program Files\\ZUNO\\UnInst.exe\""},
+    };
+    const struct {
+        const char* name;
+        DWORD number;
+    } numbers[] = {{"EstimatedSize", 57}, {"NoModify", 1}, {"NoRepair", 1}};
+
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.name);
+        ASSERT_EQ(entry.values.count(t.name), 1u);
+        const StoredValue& value = entry.values[t.name];
+        EXPECT_EQ(value.type, static_cast<DWORD>(REG_SZ));
+        EXPECT_EQ(value.text, t.text);
+    }
+    for (const auto& n : numbers) {
+        SCOPED_TRACE(n.name);
+        ASSERT_EQ(entry.values.count(n.name), 1u);
+        EXPECT_EQ(entry.values[n.name].type, static_cast<DWORD>(REG_DWORD));
+        EXPECT_EQ(entry.values[n.name].number, n.number);
+    }
+    EXPECT_EQ(entry.values.size(), sizeof texts / sizeof texts[0] + sizeof numbers / sizeof numbers[0])
+        << "no other values";
+}
+
+TEST_F(UninstallEntry, WithoutAKnownSizeNoSizeIsRecordedAndAnEarlierOneGoes) {
+    UninstallInfo info = program_files_install(0);
+    register_uninstall(&info);
+    Entry entry = read_entry();
+    ASSERT_TRUE(entry.found);
+    EXPECT_EQ(entry.values.count("EstimatedSize"), 0u);
+    EXPECT_EQ(entry.values.size(), 8u) << "everything else is written";
+
+    info = program_files_install(4096);
+    register_uninstall(&info);
+    ASSERT_EQ(read_entry().values["EstimatedSize"].number, 4096u);
+    info = program_files_install(0);
+    register_uninstall(&info);
+    EXPECT_EQ(read_entry().values.count("EstimatedSize"), 0u) << "the earlier install's size would be wrong";
 }
 
 TEST_F(UninstallEntry, ASecondInstallOverwritesTheValuesAndKeepsTheClass) {
     HKEY key;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, entry_key, 0, (LPSTR) "Older", 0, KEY_WRITE, NULL, &key, NULL), 0);
     RegCloseKey(key);
-    register_uninstall("C:\\Program Files\\ZUNO\\UnInst.exe");
-    register_uninstall("D:\\UnInst.exe");
+    UninstallInfo first = program_files_install(57);
+    register_uninstall(&first);
+    UninstallInfo second = {"D:\\UnInst.exe", "D:\\ZUNO.exe", "D:\\", 3};
+    register_uninstall(&second);
     Entry entry = read_entry();
     ASSERT_TRUE(entry.found);
     EXPECT_EQ(entry.key_class, "Older");
-    EXPECT_EQ(RegistrySandbox::without_added_terminator(entry.name), "Ordavin");
-    EXPECT_EQ(RegistrySandbox::without_added_terminator(entry.command), "D:\\UnInst.exe");
+    EXPECT_EQ(entry.values["DisplayName"].text, "Ordavin");
+    EXPECT_EQ(entry.values["UninstallString"].text, "\"D:\\UnInst.exe\"");
+    EXPECT_EQ(entry.values["DisplayIcon"].text, "D:\\ZUNO.exe");
+    EXPECT_EQ(entry.values["InstallLocation"].text, "D:\\") << "a drive's root keeps its backslash";
+    EXPECT_EQ(entry.values["EstimatedSize"].number, 3u);
 }
 
 TEST_F(UninstallEntry, WhenTheKeyCannotBeCreatedNothingIsWrittenAndNothingBreaks) {
@@ -72,7 +148,8 @@ TEST_F(UninstallEntry, WhenTheKeyCannotBeCreatedNothingIsWrittenAndNothingBreaks
     ASSERT_EQ(RegCreateKeyExA(sandbox.machine, "volatile", 0, NULL, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, NULL,
                               &volatile_root, NULL), 0);
     ASSERT_EQ(RegOverridePredefKey(HKEY_LOCAL_MACHINE, volatile_root), 0);
-    register_uninstall("C:\\Program Files\\ZUNO\\UnInst.exe");
+    UninstallInfo info = program_files_install(57);
+    register_uninstall(&info);
     bool found = read_entry().found;
     RegOverridePredefKey(HKEY_LOCAL_MACHINE, sandbox.machine);
     RegCloseKey(volatile_root);
