@@ -17,8 +17,9 @@ const char kHeadingSeparator[] = "  ";
 const char kTitlePrefix[] = "  Setup ";
 const char kProductWindowClass[] = "ZUNO";
 
-// Closing the running product at start: rounds of searches, the time one window may take to answer, the
-// pause that lets a closing product end its thread, and how many windows are remembered per run.
+// Closing the running product at start: rounds of searches, the time one window may take to answer a
+// message and to close after it was asked, the pause that lets a closing product end its thread, and how
+// many windows are remembered per run.
 enum { CLOSE_ROUNDS = 20, CLOSE_ANSWER_MS = 2000, CLOSE_PAUSE_MS = 50, CLOSE_MAX_WINDOWS = 64 };
 
 HFONT heading_font_handle;
@@ -46,11 +47,36 @@ int find_windows(WindowSearch* search) {
     return search->count;
 }
 
-int is_listed(const HWND* list, int count, HWND window) {
-    for (int i = 0; i < count; ++i)
-        if (list[i] == window)
+struct WindowList {
+    HWND items[CLOSE_MAX_WINDOWS];
+    int count;
+};
+
+int is_listed(const WindowList* list, HWND window) {
+    for (int i = 0; i < list->count; ++i)
+        if (list->items[i] == window)
             return 1;
     return 0;
+}
+
+void remember(WindowList* list, HWND window) {
+    if (list->count < CLOSE_MAX_WINDOWS && !is_listed(list, window))
+        list->items[list->count++] = window;
+}
+
+// Waits until the windows asked to close are gone, at most TIMEOUT_MS; those that did not answer are not
+// waited for.
+void wait_until_closed(const WindowList* asked, const WindowList* silent, UINT timeout_ms) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        int open = 0;
+        for (int i = 0; i < asked->count; ++i)
+            if (IsWindow(asked->items[i]) && !is_listed(silent, asked->items[i]))
+                ++open;
+        if (open == 0 || GetTickCount() - start >= timeout_ms)
+            return;
+        Sleep(CLOSE_PAUSE_MS);
+    }
 }
 
 void initialise_dialog(HWND dialog) {
@@ -150,26 +176,38 @@ void center_on_desktop(HWND window) {
 int close_running_product(const char* window_class, int max_rounds, UINT timeout_ms) {
     WindowSearch search;
     search.window_class = window_class;
-    HWND silent[CLOSE_MAX_WINDOWS];  // windows that did not answer: never asked again
-    int silent_count = 0;
+    WindowList asked = {};   // sent WM_CLOSE: from now on only WM_DESTROY
+    WindowList silent = {};  // did not answer in time: never sent anything again
     for (int round = 0; round < max_rounds; ++round) {
         if (find_windows(&search) == 0)
             return 0;
-        int asked = 0;
+        WindowList closing = {};
+        int sent = 0;
         for (int i = 0; i < search.count; ++i) {
             HWND window = search.found[i];
-            if (is_listed(silent, silent_count, window))
+            if (is_listed(&silent, window))
                 continue;
+            // WM_CLOSE first, so that the product's own close handling runs and can save or ask about
+            // unsaved work; only a window still there after that gets WM_DESTROY. One that is still busy
+            // with WM_CLOSE when the time is up (its user still answering a question) is left alone.
+            UINT message = WM_DESTROY;
+            if (!is_listed(&asked, window)) {
+                message = WM_CLOSE;
+                remember(&asked, window);
+                remember(&closing, window);
+            }
+            ++sent;
             DWORD_PTR answer;
-            ++asked;
-            if (!SendMessageTimeoutA(window, WM_DESTROY, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, timeout_ms, &answer) &&
-                IsWindow(window) && silent_count < CLOSE_MAX_WINDOWS)
-                silent[silent_count++] = window;
+            if (!SendMessageTimeoutA(window, message, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, timeout_ms, &answer) &&
+                IsWindow(window))
+                remember(&silent, window);
         }
-        if (asked == 0)
+        if (sent == 0)
             break;  // only silent windows are left
-        // A product that answered ends its thread next; give it a moment before searching again.
-        Sleep(CLOSE_PAUSE_MS);
+        if (closing.count)
+            wait_until_closed(&closing, &silent, timeout_ms);
+        else
+            Sleep(CLOSE_PAUSE_MS);  // a product that answered WM_DESTROY ends its thread next
     }
     return find_windows(&search);
 }

@@ -2,8 +2,12 @@
 // placement and layout.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/ui/setup_session.h"
 
@@ -137,49 +141,110 @@ TEST_F(SetupDialog, ExitAndEscapeLeaveWithZeroAndWriteNothing) {
     }
 }
 
-// A stand-in for the running product: a window of class "ZUNO" that ends its thread when told WM_DESTROY.
+// A stand-in for the running product: a window of class "ZUNO" on a thread of this process that records the
+// closing messages it receives ("WM_CLOSE"; "WM_DESTROY" sent by another program; "own WM_DESTROY" from its
+// own DestroyWindow). One without unsaved work closes on WM_CLOSE as a window does by default. One with
+// unsaved work asks "Save changes?" on WM_CLOSE and stays open when the user cancels; like the product, it
+// ends on WM_DESTROY.
 struct RunningProduct {
-    std::atomic<int> destroys{0};
+    bool unsaved_work = false;
+    int destroying_itself = 0;
+    std::vector<std::string> seen;   // read once the thread has ended
     std::atomic<bool> ready{false};
     std::atomic<DWORD> thread_id{0};
+    std::atomic<HWND> window{nullptr};
     std::thread thread;
 
-    ~RunningProduct() {
+    ~RunningProduct() { finish(); }
+
+    // Ends the thread if it still runs; what the window received.
+    const std::vector<std::string>& finish() {
         if (thread.joinable()) {
             PostThreadMessageA(thread_id, WM_QUIT, 0, 0);
             thread.join();
         }
+        return seen;
     }
 
     static LRESULT CALLBACK proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         RunningProduct* self = reinterpret_cast<RunningProduct*>(GetWindowLongPtrA(w, GWLP_USERDATA));
-        if (m == WM_DESTROY && self && InSendMessage()) {
-            ++self->destroys;
+        if (!self)
+            return DefWindowProcA(w, m, wp, lp);
+        switch (m) {
+        case WM_CLOSE:
+            self->seen.push_back("WM_CLOSE");
+            if (self->unsaved_work &&
+                MessageBoxA(w, "Save changes?", "Ordavin", MB_YESNOCANCEL | MB_ICONQUESTION) == IDCANCEL)
+                return 0;
+            ++self->destroying_itself;
+            DestroyWindow(w);
+            --self->destroying_itself;
+            return 0;
+        case WM_DESTROY:
+            self->seen.push_back(self->destroying_itself ? "own WM_DESTROY" : "WM_DESTROY");
+            SetWindowLongPtrA(w, GWLP_USERDATA, 0);
             PostQuitMessage(0);
             return 0;
+        default:
+            return DefWindowProcA(w, m, wp, lp);
         }
-        return DefWindowProcA(w, m, wp, lp);
     }
-    void start() {
+    void start(bool with_unsaved_work = false) {
+        unsaved_work = with_unsaved_work;
         thread = std::thread([this] {
             WNDCLASSA wc{};
             wc.lpfnWndProc = proc;
             wc.hInstance = GetModuleHandleA(nullptr);
             wc.lpszClassName = "ZUNO";
-            RegisterClassA(&wc);
+            RegisterClassA(&wc);  // once for all stand-ins of this process
             HWND w = CreateWindowA("ZUNO", "Ordavin", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
                                    wc.hInstance, nullptr);
             SetWindowLongPtrA(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+            window = w;
             thread_id = GetCurrentThreadId();
             ready = true;
             MSG msg;
             while (GetMessageA(&msg, nullptr, 0, 0) > 0)
                 DispatchMessageA(&msg);
+            SetWindowLongPtrA(w, GWLP_USERDATA, 0);
             DestroyWindow(w);
-            UnregisterClassA("ZUNO", wc.hInstance);
         });
         while (!ready)
             Sleep(10);
+    }
+};
+
+// The user at a stand-in's "Save changes?" question: answers Cancel as soon as it shows, and keeps its text.
+struct CancelsTheQuestion {
+    std::atomic<bool> stop{false};
+    std::string question;   // read once the thread has ended
+    std::thread thread;
+
+    explicit CancelsTheQuestion(DWORD product_thread) {
+        thread = std::thread([this, product_thread] {
+            while (!stop && question.empty()) {
+                EnumThreadWindows(product_thread, answer, reinterpret_cast<LPARAM>(this));
+                Sleep(10);
+            }
+        });
+    }
+    ~CancelsTheQuestion() { done(); }
+    const std::string& done() {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        return question;
+    }
+    static BOOL CALLBACK answer(HWND window, LPARAM context) {
+        char name[16] = "";
+        GetClassNameA(window, name, sizeof name);
+        if (strcmp(name, "#32770") != 0 || !IsWindowVisible(window))
+            return TRUE;
+        char text[128] = "";
+        GetDlgItemTextA(window, 0xFFFF, text, sizeof text);
+        PostMessageA(window, WM_COMMAND, IDCANCEL, 0);
+        reinterpret_cast<CancelsTheQuestion*>(context)->question = text[0] ? text : "?";
+        return FALSE;
     }
 };
 
@@ -199,12 +264,29 @@ TEST_F(SetupDialog, ARunningProductIsClosedWhenTheSetupStarts) {
     ASSERT_TRUE(start());
     if (sample) {
         printf("[ the sample ZUNO.exe was running ]\n");
-        EXPECT_GE(wait_for_exit(product, 30000), 0) << "the sample ZUNO.exe still runs";
+        EXPECT_EQ(wait_for_exit(product, 30000), 0) << "the sample ZUNO.exe must end as it ends by itself";
         close_process(product);
     } else {
-        stand_in.thread.join();
-        EXPECT_GE(stand_in.destroys.load(), 1);
+        EXPECT_EQ(stand_in.finish(), std::vector<std::string>({"WM_CLOSE", "own WM_DESTROY"}));
     }
+    EXPECT_EQ(FindWindowA("ZUNO", nullptr), nullptr);
+    EXPECT_TRUE(IsWindowVisible(dialog_));
+    click(dialog_, ID_EXIT, 200);
+    EXPECT_EQ(exit_code(), 0);
+}
+
+TEST_F(SetupDialog, RunningWindowsAreAskedToCloseAndOnlyOneThatStaysIsDestroyed) {
+    // One window closes through its own handling; the other asks about its unsaved work, the user cancels,
+    // and only then, after the setup has waited for it, it gets WM_DESTROY.
+    RunningProduct plain, unsaved;
+    plain.start();
+    unsaved.start(true);
+    CancelsTheQuestion user(unsaved.thread_id);
+
+    ASSERT_TRUE(start());
+    EXPECT_EQ(user.done(), "Save changes?");
+    EXPECT_EQ(plain.finish(), std::vector<std::string>({"WM_CLOSE", "own WM_DESTROY"}));
+    EXPECT_EQ(unsaved.finish(), std::vector<std::string>({"WM_CLOSE", "WM_DESTROY"}));
     EXPECT_EQ(FindWindowA("ZUNO", nullptr), nullptr);
     EXPECT_TRUE(IsWindowVisible(dialog_));
     click(dialog_, ID_EXIT, 200);
