@@ -3,7 +3,9 @@
 // Files it does not know stay, and so does the folder when anything is left in it.
 //
 // A running program cannot delete itself: the last step runs from a copy in the temporary folder
-// ("/finish <process id> <folder>"), which waits for the first instance to end and then removes it.
+// ("/finish <handle> <folder>"), which waits for the first instance to end and then removes it. The copy
+// waits on a handle of the first instance that it inherits: a process id could name another program by the
+// time the copy looks it up.
 // "/Y" answers the question with yes (for scripted removal).
 #include <windows.h>
 #include <shlobj.h>
@@ -122,21 +124,27 @@ void start_finisher(const char* folder) {
         return;
     if (!CopyFileA(self, copy, FALSE))
         return;
+    HANDLE first = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &first, SYNCHRONIZE, TRUE,
+                         0))
+        return;
+    // Handles fit in 32 bits, also in 64-bit programs.
     char command[3 * MAX_PATH + 40];
-    wsprintfA(command, "\"%s\" /finish %lu \"%s\"", copy, GetCurrentProcessId(), folder);
+    wsprintfA(command, "\"%s\" /finish %lu \"%s\"", copy, (unsigned long)(ULONG_PTR)first, folder);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
-    if (CreateProcessA(copy, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    if (CreateProcessA(copy, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
+    CloseHandle(first);
 }
 
 // The copy's work: wait for the first instance, remove it and the folder if empty, then this copy itself.
 int finish(const char* arguments) {
     char* end = nullptr;
-    unsigned long pid = strtoul(arguments, &end, 10);
+    HANDLE first = (HANDLE)(ULONG_PTR)strtoul(arguments, &end, 10);
     while (*end == ' ')
         ++end;
     char folder[MAX_PATH];
@@ -145,7 +153,6 @@ int finish(const char* arguments) {
     size_t length = strlen(folder);
     if (length && folder[length - 1] == '"')
         folder[length - 1] = '\0';
-    HANDLE first = OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (first) {
         WaitForSingleObject(first, 30000);
         CloseHandle(first);

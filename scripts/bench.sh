@@ -9,7 +9,7 @@ BUILD=${ORDAVIN_BUILD:-build}
 HOST="$BUILD/host"
 LEVELS=${*:-1 2 3}
 cmake --build "$HOST" --target mksetup bench_codec -j2 >/dev/null
-MKSETUP="$HOST/tools/mksetup"
+MKSETUP="$HOST/mksetup"
 BENCH="$HOST/bench/bench_codec"
 
 WORK=$(mktemp -d /tmp/ordavin-bench-XXXXXX)

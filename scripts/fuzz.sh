@@ -26,7 +26,7 @@ extra_sources() {
 
 # A setup of our own as a seed, when this checkout's mksetup can build one.
 own_seed=""
-MKSETUP="$BUILD/host/tools/mksetup"
+MKSETUP="$BUILD/host/mksetup"
 if [ -x "$MKSETUP" ]; then
   seed_dir=$(mktemp -d)
   mkdir -p "$seed_dir/files/sub"

@@ -1,24 +1,54 @@
 #!/bin/sh
-# Installs the Debian packages the build and the tests need, when they are missing.
+# Installs the Debian 12 packages whose programs the build, the demo, the tests, the benchmark and the fuzz
+# targets call, when they are missing. apt-get needs root: run as root, or as a user who may use sudo.
+# Wine runs as wine64 (with wineserver from libwine); Debian's wine package is not needed, nor wanted.
 set -e
-packages="cmake make g++ pkg-config googletest libgtest-dev
+packages="
+cmake make g++ pkg-config googletest libgtest-dev
 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-wine64 xvfb xauth x11-utils imagemagick locales
-clang libclang-rt-14-dev llvm
-zlib1g-dev libdeflate-dev nsis bzip2 xz-utils time"
+wine64
+xvfb xauth
+x11-utils
+imagemagick
+locales
+mount
+clang libclang-rt-14-dev llvm python3
+zlib1g-dev libdeflate-dev nsis bzip2 xz-utils time
+"
+# What calls what:
+#   cmake, ctest, make, g++, pkg-config, googletest  the host build and the tests (build/host, build/asan)
+#   *-mingw-w64-*                                    build/win32 (the shipped stub) and build/win64
+#   wine64                                           wine64, wineserver: the Windows tests and the demo
+#   xvfb, xauth                                      xvfb-run: the Windows tests and the demo without a display
+#   x11-utils                                        xdpyinfo: the demo asks whether the display is usable
+#   imagemagick                                      import: the demo's picture of the dialog
+#   locales                                          locale-gen: the German locale of the language tests
+#   mount                                            mount, umount: the small test drives (as root)
+#   clang, libclang-rt-14-dev, llvm, python3         make fuzz (python3 seeds the decoder targets)
+#   zlib1g-dev ... time                              make bench
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then
+  if [ -n "$missing" ] || ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$'; then
+    if ! command -v sudo >/dev/null; then
+      echo "install-deps.sh: packages are missing (${missing# }) and installing them needs root: run 'make' as root once, or install sudo" >&2
+      exit 1
+    fi
+  fi
+  SUDO=sudo
+fi
+
 if [ -n "$missing" ]; then
   echo "Installing:$missing"
-  SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
 fi
 # A German locale, so that Wine can report a German system in the tests.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$'; then
-  SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
   $SUDO sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
   grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
   grep -q '^en_US.UTF-8 UTF-8' /etc/locale.gen || echo 'en_US.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null

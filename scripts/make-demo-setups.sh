@@ -7,10 +7,13 @@ ORDAVIN_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ORDAVIN_ROOT"
 : "${ORDAVIN_BUILD:=build}"
 case "$ORDAVIN_BUILD" in /*) ;; *) ORDAVIN_BUILD="$ORDAVIN_ROOT/$ORDAVIN_BUILD" ;; esac
-mksetup="$ORDAVIN_BUILD/host/tools/mksetup"
+mksetup="${MKSETUP:-$ORDAVIN_BUILD/host/mksetup}"
 demo="$ORDAVIN_BUILD/demo"
-# Fixed file times, so the same sources give the same setups.
+# Fixed file times, so the same sources give the same setups wherever they are built: a clone's files carry
+# the time of the clone. The setup records local times: mksetup runs in UTC too, so that the machine's time
+# zone does not shift them.
 stamp="2004-06-09 12:00:00"
+export TZ=UTC
 
 stage() {  # tree product-folder
     local tree=$1 product=$2
@@ -20,7 +23,7 @@ stage() {  # tree product-folder
         cp "$ORDAVIN_BUILD/$tree/sample/$f" "$product/$f"
     done
     cp sample/files/* "$product/"
-    TZ=UTC touch -d "$stamp" "$product"/*
+    touch -d "$stamp" "$product"/*
 }
 
 mkdir -p "$demo"

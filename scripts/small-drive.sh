@@ -8,6 +8,13 @@ mnt="$ORDAVIN_BUILD/small-drive"
 link="$WINEPREFIX/dosdevices/t:"
 ro_mnt="$ORDAVIN_BUILD/read-only-drive"
 ro_link="$WINEPREFIX/dosdevices/r:"
+# A link in place of a mount folder would lead the mounting and the clean-up elsewhere: such a folder is not used.
+for dir in "$mnt" "$ro_mnt"; do
+  if [ -L "$dir" ]; then
+    echo "$dir is a link, not a folder: no test drives; the tests that need them will skip"
+    exit 0
+  fi
+done
 case "${1:-}" in
   setup)
     mkdir -p "$mnt" "$ro_mnt" "$WINEPREFIX/dosdevices"
@@ -24,7 +31,7 @@ case "${1:-}" in
       echo "cannot mount a tmpfs here: the full-disk test will skip"
       exit 0
     fi
-    rm -rf "${mnt:?}"/*
+    find "$mnt" -xdev -mindepth 1 -maxdepth 1 -exec rm -rf -- {} +
     printf '64k\n' > "$mnt/ordavin-small-drive"
     ln -sfn "$mnt" "$link"
     echo "drive T: is a 64 KiB tmpfs at $mnt"

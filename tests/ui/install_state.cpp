@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "tests/win/win_files.h"
+
 namespace ui {
 
 const char* const kUserKey = "Software\\Pellamor\\ZUNO";
@@ -180,7 +182,8 @@ void walk_tree(const std::string& root, const std::string& relative, Visit visit
         std::string name = relative.empty() ? fd.cFileName : relative + "\\" + fd.cFileName;
         bool folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         visit(name, folder);
-        if (folder)
+        // A link to a folder is listed, not followed (see win_files.h).
+        if (folder && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
             walk_tree(root, name, visit);
     } while (FindNextFileA(h, &fd));
     FindClose(h);
@@ -248,27 +251,7 @@ bool path_exists(const std::string& path) {
 }
 
 bool remove_tree(const std::string& folder) {
-    if (!path_exists(folder))
-        return true;
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            if (!strcmp(fd.cFileName, ".") || !strcmp(fd.cFileName, ".."))
-                continue;
-            std::string p = folder + "\\" + fd.cFileName;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                remove_tree(p);
-            } else {
-                SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA(p.c_str());
-            }
-        } while (FindNextFileA(h, &fd));
-        FindClose(h);
-    }
-    SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
-    RemoveDirectoryA(folder.c_str());
-    return !path_exists(folder);
+    return win_files::remove_tree(folder);
 }
 
 void reset_install_state() {

@@ -55,6 +55,7 @@ bool file_info(const std::string& path, FileInfo* out);
 uint32_t file_crc32(const std::string& path, bool* ok);
 bool path_exists(const std::string& path);
 
+// FOLDER and everything in it; links in it are removed, never followed (win_files::remove_tree).
 bool remove_tree(const std::string& folder);
 // Deletes the per-user key, the uninstall entry and both shortcuts (with the group folder).
 void reset_install_state();

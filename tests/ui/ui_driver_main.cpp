@@ -4,6 +4,7 @@
 //   ui_driver show SETUP.EXE      start the setup, wait for its dialog, print its place and what it shows
 //   ui_driver ok                  press OK in the running setup, answer its message and wait for it to end
 //   ui_driver report [folder]     print what is installed: files, registry values, ZUNO.INI, shortcuts
+//   ui_driver hold READY_FILE     keep Wine's desktop up until the wineserver ends (scripts/wine-server.sh)
 #include <stdio.h>
 #include <string.h>
 
@@ -144,6 +145,33 @@ int report(int argc, char** argv) {
     return 0;
 }
 
+// Wine closes its desktop, and ends the explorer.exe that draws it, a second after the last program on it
+// ends; the next program starts them again. A program that starts while that happens can fail, and the
+// explorer.exe started by a test keeps that test's output open until it ends. The holder stays on the desktop
+// from before the first program until the wineserver ends it; READY_FILE appears once the desktop is up.
+int hold(int argc, char** argv) {
+    if (argc < 3) {
+        fprintf(stderr, "usage: ui_driver hold READY_FILE\n");
+        return 2;
+    }
+    HWND window = CreateWindowExA(0, "STATIC", "ordavin desktop holder", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                  nullptr, nullptr);
+    if (!GetDesktopWindow() || !window) {
+        fprintf(stderr, "ui_driver: no desktop\n");
+        return 1;
+    }
+    HANDLE ready = CreateFileA(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (ready == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "ui_driver: cannot create %s\n", argv[2]);
+        return 1;
+    }
+    CloseHandle(ready);
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0)
+        DispatchMessageA(&message);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +184,8 @@ int main(int argc, char** argv) {
         return press_ok();
     if (!strcmp(command, "report"))
         return report(argc, argv);
-    fprintf(stderr, "usage: ui_driver reset [folder...] | show SETUP.EXE | ok | report [folder]\n");
+    if (!strcmp(command, "hold"))
+        return hold(argc, argv);
+    fprintf(stderr, "usage: ui_driver reset [folder...] | show SETUP.EXE | ok | report [folder] | hold READY_FILE\n");
     return 2;
 }

@@ -3,6 +3,7 @@
 #include "app_fixture.h"
 
 #include "app/install.h"
+#include "tests/win/registry_sandbox.h"
 #include "tests/win/win_files.h"
 
 namespace {
@@ -10,26 +11,18 @@ namespace {
 class InstallSequence : public SetupDialogTest {
 protected:
     void SetUp() override {
+        // run_install records the folder and the uninstall entry: in this process's own keys, so that tests
+        // running beside it see none of it.
+        ASSERT_TRUE(registry_.active);
         SetupDialogTest::SetUp();
-        saved_dir_ = read_saved_dir(&had_saved_dir_);
         // The sequence reads the archive from the module of app_instance. This test program may carry
         // archive-like bytes (the compressor is linked in); a system library surely carries none.
         saved_instance_ = app_instance;
         app_instance = GetModuleHandleA("kernel32.dll");
     }
     void TearDown() override {
-        // run_install records the folder for the current user: put back what was there.
-        HKEY key;
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Pellamor\\ZUNO", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                            nullptr) == ERROR_SUCCESS) {
-            if (had_saved_dir_)
-                RegSetValueExA(key, "Dir", 0, REG_SZ, reinterpret_cast<const BYTE*>(saved_dir_.c_str()),
-                               static_cast<DWORD>(saved_dir_.size()));
-            else
-                RegDeleteValueA(key, "Dir");
-            RegCloseKey(key);
-        }
-        app_instance = saved_instance_;
+        if (saved_instance_)
+            app_instance = saved_instance_;
         SetupDialogTest::TearDown();
     }
     static std::string read_saved_dir(bool* present) {
@@ -60,8 +53,7 @@ protected:
         *seen = with_message_box_answered([&] { result = run_install(dialog_); });
         return result;
     }
-    std::string saved_dir_;
-    bool had_saved_dir_ = false;
+    RegistrySandbox registry_;
     HINSTANCE saved_instance_ = nullptr;
 };
 
