@@ -22,6 +22,8 @@
 
 namespace {
 
+const int kDecodeRuns = 7;
+
 // Processor time of this process: the machine is shared, so wall time says little.
 double now() {
     return (double)clock() / CLOCKS_PER_SEC;
@@ -116,10 +118,19 @@ int main(int argc, char** argv) {
             return 1;
         }
         double t1 = now();
-        int good = decode_all(archive);
-        double t2 = now();
-        printf("ours level %d: %zu bytes, compress %.2f s (%.2f MB/s), decode %.3f s (%.1f MB/s), %d/%zu entries OK\n",
-               level, archive.size(), t1 - t0, mb / (t1 - t0), t2 - t1, mb / (t2 - t1), good, inputs.size());
+        // The fastest of a few decodes: one takes a tenth of a second, which the shared machine disturbs.
+        int good = -1;
+        double decode = 1e9;
+        for (int run = 0; run < kDecodeRuns; run++) {
+            double start = now();
+            good = decode_all(archive);
+            double took = now() - start;
+            if (took < decode) decode = took;
+        }
+        printf("ours level %d: %zu bytes, compress %.2f s (%.2f MB/s), decode %.3f s (%.1f MB/s, best of %d), "
+               "%d/%zu entries OK\n",
+               level, archive.size(), t1 - t0, mb / (t1 - t0), decode, mb / decode, kDecodeRuns, good,
+               inputs.size());
         uint64_t kinds[6] = {};
         for (int s = 0; s < MAIN_SYMBOLS; s++)
             kinds[s < 256 ? 0 : s == 256 ? 1 : s <= 260 ? 2 : s <= 268 ? 3 : s == 269 ? 4 : 5] += stats.main_symbols[s];
