@@ -7,7 +7,7 @@
 #include "app/dialog_ids.h"
 #include "app/language_dialog.h"
 #include "app/languages.h"
-#include "archive/extract.h"
+#include "app/install_sink.h"
 #include "system/install_dir.h"
 #include "system/paths.h"
 #include "system/shortcuts.h"

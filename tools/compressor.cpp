@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "archive/checksum.h"
-#include "archive/extract_job.h"
 #include "archive/format.h"
+#include "archive/headers.h"
 #include "tools/compress_internal.h"
 
 namespace {
@@ -685,7 +685,7 @@ struct Encoder {
     BitWriter writer;
     bool started = false;
     bool close_pending = false;    // the last block ended with an entry's last token
-    uint8_t saved[SAVED_LENGTHS_SIZE] = {};
+    uint8_t saved[LZ_TABLE_TOTAL] = {};
     uint8_t lengths[LZ_TABLE_TOTAL] = {};
     uint16_t codes[LZ_TABLE_TOTAL] = {};
     CompressStats* stats;
@@ -793,19 +793,10 @@ void flush_blocks(Lz* lz, Encoder* e, bool final) {
     tokens.erase(tokens.begin(), tokens.begin() + count);
 }
 
-void put16(std::vector<uint8_t>* out, uint32_t v) {
-    out->push_back((uint8_t)v);
-    out->push_back((uint8_t)(v >> 8));
-}
-void put32(std::vector<uint8_t>* out, uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-void seal_header(std::vector<uint8_t>* out, size_t start, const ExtractJob* job) {
-    uint16_t crc = header_checksum(job, out->data() + start + 2, (uint32_t)(out->size() - start - 2));
-    (*out)[start] = (uint8_t)crc;
-    (*out)[start + 1] = (uint8_t)(crc >> 8);
+// Appends the SIZE header bytes at BYTES with their checksum.
+void append_header(std::vector<uint8_t>* out, uint8_t* bytes, uint32_t size) {
+    seal_header(bytes, size);
+    out->insert(out->end(), bytes, bytes + size);
 }
 
 }  // namespace
@@ -892,22 +883,20 @@ int build_archive(const std::vector<ArchiveInput>& inputs, const CompressOptions
     flush_blocks(lz.get(), &enc, true);
     lz.reset();
 
-    std::unique_ptr<ExtractJob> job(new ExtractJob());
-    build_crc_table(job.get());
     archive->clear();
     archive->push_back(MARKER_FIRST);
     archive->insert(archive->end(), kRarMarkerTail, kRarMarkerTail + sizeof(kRarMarkerTail));
-    size_t main_start = archive->size();
-    put16(archive, 0);
-    archive->push_back(BLOCK_MAIN);
-    put16(archive, MAIN_FLAG_SOLID);
-    put16(archive, MAIN_HEADER_SIZE);
-    put16(archive, 0);
-    put32(archive, 0);
-    seal_header(archive, main_start, job.get());
+    MainHeader main = {};
+    main.head_type = BLOCK_MAIN;
+    main.head_flags = MAIN_FLAG_SOLID;
+    main.head_size = MAIN_HEADER_SIZE;
+    uint8_t main_bytes[MAIN_HEADER_SIZE];
+    encode_main_header(main, main_bytes);
+    append_header(archive, main_bytes, MAIN_HEADER_SIZE);
 
     size_t next_packed = 0;
     bool stream_started = false;
+    std::vector<uint8_t> header_bytes;
     for (size_t n = 0; n < inputs.size(); n++) {
         const ArchiveInput& in = inputs[n];
         const std::vector<uint8_t>* data = compressed[n] ? &packed[next_packed++] : &in.data;
@@ -916,26 +905,25 @@ int build_archive(const std::vector<ArchiveInput>& inputs, const CompressOptions
         uint16_t flags = BLOCK_FLAG_HAS_DATA | FILE_FLAG_DICT_1M;
         if (stream_started) flags |= FILE_FLAG_SOLID;
         if (compressed[n]) stream_started = true;
-        uint32_t crc = ~crc32_update(job.get(), 0xFFFFFFFFu, in.data.data(), (uint32_t)in.data.size());
-        size_t start = archive->size();
-        put16(archive, 0);
-        archive->push_back(BLOCK_FILE);
-        put16(archive, flags);
-        put16(archive, (uint32_t)(FILE_HEADER_SIZE + in.name.size()));
-        put32(archive, (uint32_t)data->size());
-        put32(archive, (uint32_t)in.data.size());
-        archive->push_back(HOST_WIN32);
-        put32(archive, crc);
-        put32(archive, in.dos_time);
-        archive->push_back(UNP_VER_MAX);
-        archive->push_back(compressed[n] ? METHOD_BEST : METHOD_STORED);
-        put16(archive, (uint32_t)in.name.size());
-        put32(archive, in.attributes);
-        archive->insert(archive->end(), in.name.begin(), in.name.end());
-        seal_header(archive, start, job.get());
+        FileHeader h = {};
+        h.head_type = BLOCK_FILE;
+        h.head_flags = flags;
+        h.head_size = (uint16_t)(FILE_HEADER_SIZE + in.name.size());
+        h.pack_size = (uint32_t)data->size();
+        h.unp_size = (uint32_t)in.data.size();
+        h.host_os = HOST_WIN32;
+        h.file_crc = ~crc32_update(0xFFFFFFFFu, in.data.data(), (uint32_t)in.data.size());
+        h.file_time = in.dos_time;
+        h.unp_ver = UNP_VER_MAX;
+        h.method = compressed[n] ? METHOD_BEST : METHOD_STORED;
+        h.name_size = (uint16_t)in.name.size();
+        h.file_attr = in.attributes;
+        header_bytes.assign(h.head_size, 0);
+        encode_file_header(h, header_bytes.data());
+        memcpy(header_bytes.data() + FILE_HEADER_SIZE, in.name.data(), in.name.size());
+        append_header(archive, header_bytes.data(), h.head_size);
         archive->insert(archive->end(), data->begin(), data->end());
-        stats->entries[n] = {(uint32_t)data->size(), (uint32_t)in.data.size(),
-                             (uint8_t)(compressed[n] ? METHOD_BEST : METHOD_STORED), flags};
+        stats->entries[n] = {(uint32_t)data->size(), (uint32_t)in.data.size(), h.method, flags};
     }
     return 0;
 }
