@@ -183,6 +183,7 @@ struct Lz {
     std::vector<uint32_t> triple_head;  // the same for 3-byte strings (no chains: only near ones pay)
     std::vector<uint32_t> pair_head; // the same for 2-byte strings
     std::vector<uint32_t> prev;      // position + 1 of the previous string of the same hash, by position
+    uint32_t prev_mask = 0;          // prev has a place for every position of the window (or of all the input)
     uint32_t inserted = 0;           // positions below this are in the chains
     uint32_t entry_end = 0;
     Ring ring = {};
@@ -207,7 +208,7 @@ void insert_until(Lz* lz, uint32_t pos) {
     uint32_t stop = std::min(pos, limit);
     for (uint32_t i = lz->inserted; i < stop; i++) {
         uint32_t h = hash4(b + i);
-        lz->prev[i & WINDOW_MASK] = lz->head[h];
+        lz->prev[i & lz->prev_mask] = lz->head[h];
         lz->head[h] = i + 1;
         lz->triple_head[hash3(b + i)] = i + 1;
         lz->pair_head[hash2(b + i)] = i + 1;
@@ -340,7 +341,7 @@ Match find_match(Lz* lz, uint32_t pos) {
                     if (len >= (uint32_t)lz->params.nice) break;
                 }
             }
-            uint32_t next = lz->prev[c & WINDOW_MASK];
+            uint32_t next = lz->prev[c & lz->prev_mask];
             if (next == 0 || next - 1 >= c) break;
             cand = next;
         }
@@ -458,7 +459,7 @@ int chain_matches(Lz* lz, uint32_t pos, ChainMatch* out, int max_out) {
                 if (len >= (uint32_t)lz->params.nice || len >= cap) break;
             }
         }
-        uint32_t next = lz->prev[c & WINDOW_MASK];
+        uint32_t next = lz->prev[c & lz->prev_mask];
         if (next == 0 || next - 1 >= c) break;
         cand = next;
     }
@@ -576,18 +577,21 @@ void tokenize_entry_optimal(Lz* lz, uint32_t start) {
 }
 
 // Takes an entry back out of the buffer and the chains (it is stored instead).
+// Only the slots of the positions inserted since CUT can point at them: those are walked back.
 void roll_back(Lz* lz, uint32_t start) {
     uint32_t cut = start >= 3 ? start - 3 : 0;
-    for (uint32_t& h : lz->head) {
+    const uint8_t* b = lz->buf.data();
+    for (uint32_t i = cut; i < lz->inserted; i++) {
+        uint32_t& h = lz->head[hash4(b + i)];
         while (h != 0 && h - 1 >= cut) {
-            uint32_t next = lz->prev[(h - 1) & WINDOW_MASK];
+            uint32_t next = lz->prev[(h - 1) & lz->prev_mask];
             h = (next != 0 && next < h) ? next : 0;
         }
+        uint32_t& pair = lz->pair_head[hash2(b + i)];
+        if (pair != 0 && pair - 1 >= cut) pair = 0;
+        uint32_t& triple = lz->triple_head[hash3(b + i)];
+        if (triple != 0 && triple - 1 >= cut) triple = 0;
     }
-    for (uint32_t& h : lz->pair_head)
-        if (h != 0 && h - 1 >= cut) h = 0;
-    for (uint32_t& h : lz->triple_head)
-        if (h != 0 && h - 1 >= cut) h = 0;
     lz->inserted = std::min(lz->inserted, cut);
     lz->buf.resize(start);
     lz->entry_end = start;
@@ -793,6 +797,13 @@ void flush_blocks(Lz* lz, Encoder* e, bool final) {
     tokens.erase(tokens.begin(), tokens.begin() + count);
 }
 
+// The match finder's tables take some megabytes: a process that packs again (the tests, the fuzzer) reuses
+// them instead of having the system supply and clear fresh pages each time.
+std::unique_ptr<Lz>& kept_lz() {
+    thread_local std::unique_ptr<Lz> kept;
+    return kept;
+}
+
 // Appends the SIZE header bytes at BYTES with their checksum.
 void append_header(std::vector<uint8_t>* out, uint8_t* bytes, uint32_t size) {
     seal_header(bytes, size);
@@ -838,12 +849,23 @@ int build_archive(const std::vector<ArchiveInput>& inputs, const CompressOptions
     }
 
     int level = std::min(std::max(options.level, (int)LEVEL_FAST), (int)LEVEL_BEST);
-    std::unique_ptr<Lz> lz(new Lz);
+    std::unique_ptr<Lz> lz = std::move(kept_lz());
+    if (!lz) lz.reset(new Lz);
     lz->params = kLevels[level - LEVEL_FAST];
+    lz->buf.clear();
+    lz->tokens.clear();
+    lz->inserted = 0;
+    lz->entry_end = 0;
+    lz->ring = Ring();
+    lz->entry_price = 0;
     lz->head.assign(HASH_SIZE, 0);
     lz->pair_head.assign(PAIR_HASH_SIZE, 0);
     lz->triple_head.assign(TRIPLE_HASH_SIZE, 0);
-    lz->prev.assign(WINDOW_SIZE, 0);
+    // No more places than positions: a small input does not need a whole window's worth.
+    uint32_t places = 1;
+    while (places < WINDOW_SIZE && places < total) places *= 2;
+    lz->prev.assign(places, 0);
+    lz->prev_mask = places - 1;
     lz->buf.reserve(options.store_all ? 0 : (size_t)total);
     init_prices(&lz->prices);
 
@@ -881,7 +903,10 @@ int build_archive(const std::vector<ArchiveInput>& inputs, const CompressOptions
         if (lz->tokens.size() >= FLUSH_TOKENS) flush_blocks(lz.get(), &enc, false);
     }
     flush_blocks(lz.get(), &enc, true);
-    lz.reset();
+    // The tables stay for the next archive; the input's copy and the tokens go.
+    std::vector<uint8_t>().swap(lz->buf);
+    std::vector<Token>().swap(lz->tokens);
+    kept_lz() = std::move(lz);
 
     archive->clear();
     archive->push_back(MARKER_FIRST);

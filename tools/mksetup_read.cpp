@@ -607,13 +607,16 @@ int decode_archive(Run& run, ArchiveSource source) {
     sink.opened = archive_opened;
     sink.damaged_block = damaged_block;
     sink.walk_end = walk_end;
-    std::unique_ptr<ExtractRun> extract(new ExtractRun());
-    run.extract = extract.get();
+    // One run record and window for every archive this process reads: only what a run used is cleared.
+    static ExtractRun* extract = new ExtractRun();
+    static uint8_t* window = new uint8_t[WINDOW_SIZE];
+    run.extract = extract;
     extract->source = source;
     extract->sink = &sink;
     extract->folder_length = LONGEST_DEFAULT_FOLDER;
     extract->flags = RUN_CHECK_ALL_HEADERS;
-    int result = extract_entries(extract.get());
+    extract->window = window;
+    int result = extract_entries(extract);
     if (result == EXTRACT_NO_ARCHIVE && run.archive_offset < 0) {
         say(run.err, "mksetup: %s: no archive found\n", run.path);
         return EXIT_USAGE_OR_NO_ARCHIVE;

@@ -33,15 +33,19 @@ bool build_code_table(const uint8_t* lengths, CodeTable* table, uint32_t count) 
     }
     table->symbol_count = count;
 
-    // The code length grows with the peeked value, so once a prefix needs more than FAST_BITS bits,
-    // every later one does too.
+    // The fast table by ranges of prefixes: the limits never decrease, so the prefixes of codes of length L
+    // are those from the first not below limit[L - 1] to the last below limit[L]. Once a prefix needs more
+    // than FAST_BITS bits, every later one does too.
+    const uint32_t shift = 16 - FAST_BITS;
     uint32_t p = 0;
-    for (; p < (1u << FAST_BITS); p++) {
-        uint32_t len;
-        uint32_t symbol = lookup_by_limits(table, p << (16 - FAST_BITS), &len);
-        if (len > FAST_BITS)
-            break;
-        table->fast[p] = (uint16_t)(symbol << 4 | len);
+    for (uint32_t len = 1; len <= FAST_BITS; len++) {
+        uint32_t end = (table->limit[len] + (1u << shift) - 1) >> shift;
+        for (; p < end; p++) {
+            uint32_t index = (((p << shift) - table->limit[len - 1]) >> (16 - len)) + table->first_index[len];
+            if (index >= table->symbol_count)
+                index = 0;
+            table->fast[p] = (uint16_t)(table->symbols[index] << 4 | len);
+        }
     }
     for (; p < (1u << FAST_BITS); p++)
         table->fast[p] = 0;
