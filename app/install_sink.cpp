@@ -6,6 +6,7 @@
 #include "app/dialog_ids.h"
 #include "app/languages.h"
 #include "archive/extract.h"
+#include "archive/name_policy.h"
 #include "archive/stream.h"
 #include "system/paths.h"
 #include "unpack/memory.h"
@@ -25,20 +26,6 @@ struct InstallSink {
     const char* folder;        // ends with a backslash
     char path[PATH_SIZE];      // folder and name of the entry at hand
 };
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
-}
-
-bool same_ignoring_case(const char* a, const char* b, size_t count) {
-    for (size_t i = 0; i < count; i++) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-        if (a[i] == '\0')
-            return true;
-    }
-    return true;
-}
 
 // The row of language_table whose package NAME belongs to, or null for a file every install gets. A
 // language file is the prefix, "_", two characters and "." (ZUNO_DE.CHM); "_??" takes every other tag.
@@ -70,10 +57,12 @@ const LanguageEntry* language_row(const char* name) {
     return nullptr;
 }
 
-// The entry's full path in the sink; the name policy has made sure it fits.
+// The entry's full path in the sink. The name policy has made sure it fits; one that did not would be no
+// path at all rather than the folder itself.
 const char* entry_path(InstallSink* sink, const char* name) {
     lstrcpynA(sink->path, sink->folder, PATH_SIZE);
-    append_text(sink->path, PATH_SIZE, name);
+    if (append_text(sink->path, PATH_SIZE, name) != 0)
+        sink->path[0] = '\0';
     return sink->path;
 }
 

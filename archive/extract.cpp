@@ -14,6 +14,17 @@ enum {
     REFUSED = PROBLEM_DAMAGED_HEADER | PROBLEM_SPLIT_BEFORE | PROBLEM_TOO_LARGE | PROBLEM_NAME,
 };
 
+// The report of the entry the walk stopped at, with nothing wrong yet.
+EntryReport new_report(ArchiveReader* r, bool first_entry) {
+    EntryReport report = {};
+    report.name = r->name;
+    report.header = &r->file_header;
+    report.block_start = r->block_start;
+    report.first_entry = first_entry;
+    report.decode_result = DECODE_DONE;
+    return report;
+}
+
 void add_problem(EntryReport* report, uint32_t problem, int32_t code) {
     report->problems |= problem;
     if (report->result == EXTRACT_OK)
@@ -150,12 +161,7 @@ void handle_file(ExtractRun* run, EntryReport* report) {
 int handle_entry(ExtractRun* run, bool first_entry) {
     ArchiveReader* r = &run->reader;
     FileHeader& h = r->file_header;
-    EntryReport report = {};
-    report.name = r->name;
-    report.header = &h;
-    report.block_start = r->block_start;
-    report.first_entry = first_entry;
-    report.decode_result = DECODE_DONE;
+    EntryReport report = new_report(r, first_entry);
     // A damaged header may name another file, change its sizes or hide a folder entry: nothing of it is used.
     if (r->header_check != HEADER_SOUND)
         add_problem(&report, PROBLEM_DAMAGED_HEADER, EXTRACT_BAD_CHECKSUM);
@@ -182,12 +188,7 @@ int handle_huge_entry(ExtractRun* run, bool first_entry) {
     if (h.head_type != BLOCK_FILE || !(h.head_flags & BLOCK_FLAG_HAS_DATA) || h.head_size < FILE_HEADER_SIZE ||
         h.pack_size <= LARGEST_ENTRY)
         return EXTRACT_OK;
-    EntryReport report = {};
-    report.name = r->name;
-    report.header = &h;
-    report.block_start = r->block_start;
-    report.first_entry = first_entry;
-    report.decode_result = DECODE_DONE;
+    EntryReport report = new_report(r, first_entry);
     add_problem(&report, PROBLEM_TOO_LARGE, EXTRACT_FAILED);
     run->sink->report(run->sink->context, &report);
     return report.result;

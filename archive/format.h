@@ -29,18 +29,15 @@ enum {
     BLOCK_END = 0x7B,
 
     MAIN_FLAG_VOLUME = 0x0001,
-    MAIN_FLAG_COMMENT = 0x0002,
     MAIN_FLAG_SOLID = 0x0008,
 
     FILE_FLAG_SPLIT_BEFORE = 0x0001,
     FILE_FLAG_SPLIT_AFTER = 0x0002,
     FILE_FLAG_ENCRYPTED = 0x0004,
-    FILE_FLAG_COMMENT = 0x0008,
     FILE_FLAG_SOLID = 0x0010,
     FILE_FLAG_DICT_MASK = 0x00E0,  // dictionary size; 0xE0 marks a directory
     FILE_FLAG_DIRECTORY = 0x00E0,
     FILE_FLAG_DICT_1M = 0x0080,    // what our builder writes: 1 MiB dictionary
-    BLOCK_FLAG_SKIP_UNKNOWN = 0x4000,
     BLOCK_FLAG_HAS_DATA = 0x8000,
 
     HOST_MSDOS = 0,
@@ -86,7 +83,6 @@ enum {
     AT_METHOD = 25,
     AT_NAME_SIZE = 26,
     AT_FILE_ATTR = 28,
-    AT_NAME = 32,
 };
 
 // Markers are kept as the first byte 'R' and the rest apart, so that the setup stub, which carries this

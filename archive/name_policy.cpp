@@ -4,18 +4,6 @@
 
 namespace {
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
-}
-
-bool same_ignoring_case(const char* a, const char* b, size_t count) {
-    for (size_t i = 0; i < count; i++) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
@@ -94,6 +82,18 @@ int check_entry_name(const char* name, uint32_t folder_length) {
     if (folder_length + strlen(name) > MAX_PATH_CHARS)
         return NAME_TOO_LONG;
     return NAME_ACCEPTED;
+}
+
+bool same_ignoring_case(const char* a, const char* b, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        char x = (a[i] >= 'A' && a[i] <= 'Z') ? (char)(a[i] - 'A' + 'a') : a[i];
+        char y = (b[i] >= 'A' && b[i] <= 'Z') ? (char)(b[i] - 'A' + 'a') : b[i];
+        if (x != y)
+            return false;
+        if (x == '\0')
+            return true;
+    }
+    return true;
 }
 
 const char* name_reason_text(int reason) {

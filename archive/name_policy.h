@@ -2,6 +2,7 @@
 // reaching outside it, naming a device or having the name changed on the way. The setup's driver applies it
 // before it writes an entry; mksetup applies it before it packs a file and when it tests or extracts.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 enum NameReason {
@@ -35,3 +36,7 @@ int check_entry_name(const char* name, uint32_t folder_length);
 
 // The reason in words, for messages: "control character in the name", ...
 const char* name_reason_text(int reason);
+
+// Whether the first COUNT characters of A and B (or both up to their end) are the same when ASCII letters
+// count in either case, as Windows compares names.
+bool same_ignoring_case(const char* a, const char* b, size_t count);

@@ -73,17 +73,9 @@ int seek_memory(void* context, int32_t offset) {
 }  // namespace
 
 ArchiveSource file_source(FILE* stream) {
-    ArchiveSource source;
-    source.context = stream;
-    source.read = read_file;
-    source.seek = seek_file;
-    return source;
+    return ArchiveSource{stream, read_file, seek_file};
 }
 
 ArchiveSource memory_source(MemoryFile* file) {
-    ArchiveSource source;
-    source.context = file;
-    source.read = read_memory;
-    source.seek = seek_memory;
-    return source;
+    return ArchiveSource{file, read_memory, seek_memory};
 }

@@ -25,7 +25,7 @@ enum {
     HASH_SIZE = 1 << HASH_BITS,
     PAIR_HASH_SIZE = 1 << 16,
     TRIPLE_HASH_SIZE = 1 << 16,
-    MAX_MATCH = 260,                 // longest length any code can give (258 + two bonuses)
+    MAX_MATCH = LONGEST_MATCH,       // longest length any code can give (258 + two bonuses)
     ENTRY_END = 0x80000000u,         // Token::extra: the last token of an entry
     PRICE_SCALE = 16,                // prices are bits * 16
     PRICE_UPDATE = 4096,             // tokens between price updates

@@ -719,12 +719,17 @@ int list_archive(Run& run, ArchiveSource source) {
     return run.failed ? EXIT_ENTRY_FAILED : EXIT_ALL_GOOD;
 }
 
-Run memory_run(Mode mode, const char* label, uint32_t size, FILE* out, FILE* err) {
+Run new_run(Mode mode, const char* path, FILE* out, FILE* err) {
     Run run;
     run.mode = mode;
-    run.path = label;
+    run.path = path;
     run.out = out;
     run.err = err;
+    return run;
+}
+
+Run memory_run(Mode mode, const char* label, uint32_t size, FILE* out, FILE* err) {
+    Run run = new_run(mode, label, out, err);
     run.file_size = size;
     return run;
 }
@@ -739,11 +744,7 @@ std::string dos_time_text(uint32_t dos_time) {
 }
 
 int test_archive_file(const char* path, FILE* out, FILE* err, long* archive_offset) {
-    Run run;
-    run.mode = Mode::test;
-    run.path = path;
-    run.out = out;
-    run.err = err;
+    Run run = new_run(Mode::test, path, out, err);
     int code = decode_archive_file(run);
     if (archive_offset)
         *archive_offset = run.archive_offset;
@@ -763,11 +764,7 @@ int list_archive_bytes(const char* label, const uint8_t* data, uint32_t size, FI
 }
 
 int extract_archive_file(const char* path, const char* dest_dir, FILE* out, FILE* err) {
-    Run run;
-    run.mode = Mode::extract;
-    run.path = path;
-    run.out = out;
-    run.err = err;
+    Run run = new_run(Mode::extract, path, out, err);
     run.dest = dest_dir;
     if (run.dest.empty())
         run.dest = ".";
@@ -792,11 +789,7 @@ int extract_archive_file(const char* path, const char* dest_dir, FILE* out, FILE
 }
 
 int list_archive_file(const char* path, FILE* out, FILE* err) {
-    Run run;
-    run.mode = Mode::list;
-    run.path = path;
-    run.out = out;
-    run.err = err;
+    Run run = new_run(Mode::list, path, out, err);
     FILE* file;
     int code = open_file(run, &file);
     if (code != EXIT_ALL_GOOD)
