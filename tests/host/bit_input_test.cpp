@@ -158,7 +158,9 @@ TEST_F(BitInputTest, ResetClearsTheUsedWindowAndForgetsTheState) {
     EXPECT_EQ(d->window_dirty, 5000u);
     d->history_count = 9;
     d->stream_status = DECODE_BAD_TABLE;
+    t.guard_padding(false);  // the reset clears the whole record, padding included
     decoder_reset(d);
+    t.guard_padding(true);
     EXPECT_EQ(d->window, t.window);
     EXPECT_EQ(Bytes(d->window, d->window + 5000), Bytes(5000, 0));
     EXPECT_EQ(d->window[WINDOW_SIZE - 1], 0x33);

@@ -108,6 +108,10 @@ TEST_F(InstallDirRegistry, WithoutARecordTheProgramsFolderGetsZuno) {
     ASSERT_TRUE(RegistrySandbox::set_text(HKEY_LOCAL_MACHINE, machine_key, "ProgramFilesDir", "E:\\Progs\\"));
     EXPECT_EQ(proposal(), "E:\\Progs\\ZUNO") << "no second backslash";
 
+    char out[PATH_SIZE];
+    program_files_dir(out);
+    EXPECT_STREQ(out, "E:\\Progs\\");
+
     // What a 32-bit setup on 64-bit Windows reads: the longest folder it proposes, for which mksetup build
     // keeps names short enough (with the backslash the driver adds).
     ASSERT_TRUE(RegistrySandbox::set_text(HKEY_LOCAL_MACHINE, machine_key, "ProgramFilesDir",
@@ -115,10 +119,6 @@ TEST_F(InstallDirRegistry, WithoutARecordTheProgramsFolderGetsZuno) {
     std::string longest = proposal();
     EXPECT_EQ(longest, "C:\\Program Files (x86)\\ZUNO");
     EXPECT_EQ(longest.size() + 1, (size_t)LONGEST_DEFAULT_FOLDER);
-
-    char out[PATH_SIZE];
-    program_files_dir(out);
-    EXPECT_STREQ(out, "E:\\Progs\\");
 }
 
 TEST_F(InstallDirRegistry, ARecordFillingTheWholeBufferCountsAsAbsent) {
