@@ -4,7 +4,7 @@
 // Mode bit 0: a second, solid entry continues the first; bit 1: the first entry's output is dropped (as the
 // driver drops entries of other languages); bit 2: the first entry's bytes come through a read callback, a
 // few at a time, instead of from memory; bits 3 and 4 both: sizes up to more than the window (most inputs
-// stay below 64 KiB, which keeps the runs quick).
+// stay below 16 KiB, which keeps the runs quick).
 #include <stdint.h>
 #include <string.h>
 
@@ -14,7 +14,7 @@
 namespace {
 
 const uint32_t kMaxEntryBytes = WINDOW_SIZE + 65536;  // enough to wrap the window once
-const uint32_t kUsualEntryBytes = 65536;
+const uint32_t kUsualEntryBytes = 16384;
 const size_t kHeader = 9;
 
 uint32_t size_of(const uint8_t* p, bool large) {
