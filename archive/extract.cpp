@@ -56,9 +56,8 @@ void decode_data(ExtractRun* run, EntryReport* report) {
     PackedInput input = {block_data_size(r->block_header), nullptr, read_entry_data, run};
     DecodedOutput output = {run->output ? write_entry_data : nullptr, run};
     // A source that cannot move there gives nothing: the entry comes out empty and its checksum decides.
-    if (reader_seek(r, block_data_start(r)) != 0) {
+    if (reader_seek(r, block_data_start(r)) != 0)
         input.size = 0;
-    }
     if (h.method == METHOD_STORED) {
         uint8_t* buffer = (uint8_t*)alloc_zeroed(STORED_BUFFER_SIZE);
         if (buffer) {
