@@ -1,144 +1,156 @@
-// Walking the archive's block headers up to the next entry.
+// Reading the archive: the source position, the block walk and the header checks.
 #include "archive/archive_reader.h"
 
 #include <string.h>
 
 #include "archive/checksum.h"
-#include "archive/extract_job.h"
-#include "archive/stream.h"
 
 namespace {
 
-// Two's-complement wrap of a 32-bit sum, without relying on a narrowing conversion.
-int32_t wrap_to_int32(uint32_t value) {
-    if (value <= 0x7FFFFFFFu)
-        return (int32_t)value;
-    return -(int32_t)(~value) - 1;
-}
+// The walk's fixed read and the longest name it keeps, in one buffer: the name follows the fixed part.
+enum { HEADER_HEAD = FILE_HEADER_SIZE + MAX_NAME };
 
-// The current position, or -1 when the stream cannot tell one that fits our 32-bit offsets.
-int32_t current_position(FILE* stream) {
-    if (!stream)
-        return -1;
-    long pos = ftell(stream);
-    if (pos < 0 || pos > 0x7FFFFFFFL)
-        return -1;
-    return (int32_t)pos;
-}
-
-uint32_t attributes_for_flags(uint16_t head_flags) {
-    return (head_flags & FILE_FLAG_DICT_MASK) == FILE_FLAG_DIRECTORY ? ATTR_DIRECTORY : ATTR_ARCHIVE;
-}
-
-}  // namespace
-
-int32_t read_next_entry(ExtractJob* job, uint32_t request) {
-    const FileHeader kept = job->file_header;
-    const uint32_t wanted = request & 0xFF;
-    const bool stop_at_sub = (request & WALK_STOP_AT_SUB) != 0;
-
-    int32_t got = 0;
-    int32_t last_start = -1;
-    for (;;) {
-        int32_t start = current_position(job->archive_file);
-        // Every step must move forward; a stream that did not follow the seek ends the walk.
-        if (start < 0 || start <= last_start) {
-            job->file_header = kept;
-            return 0;
-        }
-        job->block_start = start;
-        last_start = start;
-        got = read_header(job, BLOCK_FILE);
-        if (got == 0)
-            break;
-
-        const FileHeader& h = job->file_header;
-        if (h.head_size < BLOCK_PREFIX_SIZE)
-            return 0;
-        uint32_t end = (uint32_t)job->block_start + h.head_size;
-        if (h.head_flags & BLOCK_FLAG_HAS_DATA)
-            end += h.pack_size;
-        job->next_block = wrap_to_int32(end);
-        if (job->next_block <= job->block_start)
-            return 0;
-
-        if (wanted == 0 || h.head_type == wanted || (h.head_type == BLOCK_SUB && stop_at_sub))
-            break;
-        file_seek(job->archive_file, job->next_block, 0);
-    }
-
-    if (got > 0) {
-        const FileHeader& h = job->file_header;
-        job->block_header.head_crc = h.head_crc;
-        job->block_header.head_type = h.head_type;
-        job->block_header.head_flags = h.head_flags;
-        job->block_header.head_size = h.head_size;
-        job->block_header.data_size = h.pack_size;
-        if (h.head_type == BLOCK_FILE && wanted == BLOCK_FILE) {
-            if (job->file_header.name_size > MAX_NAME)
-                job->file_header.name_size = MAX_NAME;
-            uint32_t name_size = job->file_header.name_size;
-            // A name cut by the end of the file keeps no bytes of the previous one.
-            memset(job->name, 0, sizeof job->name);
-            file_read(job->archive_file, job->name, name_size);
-            normalize_entry(job);
-            return got + (int32_t)name_size;
-        }
-    }
-
-    job->file_header = kept;
-    file_seek(job->archive_file, job->block_start, 0);
-    return got;
-}
-
-void normalize_entry(ExtractJob* job) {
-    FileHeader& h = job->file_header;
+void normalize_entry(ArchiveReader* r) {
+    FileHeader& h = r->file_header;
     if (h.host_os > HOST_UNIX) {
         h.host_os = HOST_MSDOS;
         h.file_attr = attributes_for_flags(h.head_flags);
     }
-    for (char* p = job->name; *p; p++) {
+    for (char* p = r->name; *p; p++) {
         if (*p == '/')
             *p = '\\';
     }
 }
 
-void adjust_attributes(ExtractJob* job) {
-    FileHeader& h = job->file_header;
-    if (h.host_os >= HOST_UNIX)
-        h.file_attr = attributes_for_flags(h.head_flags);
+// Reads the name of the file header just read (its fixed part is in HEAD) into the reader and after the
+// fixed part in HEAD; returns the bytes read.
+uint32_t read_name(ArchiveReader* r, uint8_t* head) {
+    uint32_t length = r->file_header.name_size < (uint32_t)MAX_NAME ? r->file_header.name_size : (uint32_t)MAX_NAME;
+    // A name cut by the end of the file keeps no bytes of the previous one.
+    memset(r->name, 0, sizeof r->name);
+    uint32_t got = reader_read(r, head + FILE_HEADER_SIZE, length);
+    memcpy(r->name, head + FILE_HEADER_SIZE, got);
+    normalize_entry(r);
+    return got;
 }
 
-int header_checksum_matches(ExtractJob* job, int32_t block_start, uint16_t head_size, uint16_t stored,
-                            uint32_t short_size, uint32_t covered_data, uint16_t* whole) {
-    if (whole)
-        *whole = 0;
-    if (head_size < BLOCK_PREFIX_SIZE)
+}  // namespace
+
+void reader_init(ArchiveReader* r, ArchiveSource source) {
+    memset(r, 0, sizeof *r);
+    r->source = source;
+}
+
+uint32_t reader_read(ArchiveReader* r, void* dest, uint32_t count) {
+    if (count == 0 || !r->source.read)
         return 0;
-    file_seek(job->archive_file, block_start + 2, 0);
-    const uint32_t header_end = head_size;
-    const uint32_t data_end = header_end + covered_data;
+    uint32_t got = r->source.read(r->source.context, dest, count);
+    if (got > count)
+        got = 0;  // a source that claims more than was asked delivered nothing usable
+    r->position += (int32_t)got;
+    return got;
+}
+
+int reader_seek(ArchiveReader* r, int32_t offset) {
+    if (offset == r->position)
+        return 0;
+    if (offset < 0 || !r->source.seek || r->source.seek(r->source.context, offset) != 0)
+        return 1;
+    r->position = offset;
+    return 0;
+}
+
+int32_t check_header(ArchiveReader* r, const uint8_t* bytes, uint32_t have, uint16_t stored, uint32_t short_end,
+                     uint32_t whole_end, uint32_t data_end, uint16_t* whole) {
+    *whole = 0;
+    if (whole_end < BLOCK_PREFIX_SIZE)
+        return HEADER_TOO_SMALL;
+    if (short_end >= whole_end)
+        short_end = 0;
+    if (data_end <= whole_end)
+        data_end = 0;
+    const uint32_t last = data_end ? data_end : whole_end;
     uint32_t crc = 0xFFFFFFFFu;
-    uint32_t at = 2;  // bytes of the block taken into the checksum so far
-    int match = 0;
+    uint32_t at = AT_HEAD_TYPE;  // bytes of the block taken into the checksum so far
+    bool match = false;
     uint8_t chunk[512];
-    while (at < data_end) {
+    if (have < at && reader_read(r, chunk, at - have) < at - have)
+        return HEADER_CUT;  // the stored checksum itself is not all there
+    while (at < last) {
         // Each reading's end is a stop, so that its checksum can be taken there.
-        uint32_t stop = data_end;
-        if (short_size > at && short_size < stop)
-            stop = short_size;
-        if (header_end > at && header_end < stop)
-            stop = header_end;
-        uint32_t want = stop - at < sizeof chunk ? stop - at : (uint32_t)sizeof chunk;
-        uint32_t got = file_read(job->archive_file, chunk, want);
-        crc = crc32_update(job, crc, chunk, got);
+        uint32_t stop = last;
+        if (short_end > at && short_end < stop)
+            stop = short_end;
+        if (whole_end > at && whole_end < stop)
+            stop = whole_end;
+        uint32_t got;
+        if (at < have) {
+            got = (stop < have ? stop : have) - at;
+            crc = crc32_update(crc, bytes + at, got);
+        } else {
+            uint32_t want = stop - at < sizeof chunk ? stop - at : (uint32_t)sizeof chunk;
+            got = reader_read(r, chunk, want);
+            crc = crc32_update(crc, chunk, got);
+            if (got < want) {
+                at += got;
+                break;
+            }
+        }
         at += got;
-        if (got < want)
-            break;
-        if (at == header_end && whole)
+        if (at == whole_end)
             *whole = (uint16_t)~crc;
-        if ((at == short_size || at == header_end || (covered_data && at == data_end)) && (uint16_t)~crc == stored)
-            match = 1;
+        if ((at == short_end || at == whole_end || at == data_end) && (uint16_t)~crc == stored)
+            match = true;
     }
-    return at >= header_end ? match : 0;
+    if (at < whole_end)
+        return HEADER_CUT;
+    return match ? HEADER_SOUND : HEADER_MISMATCH;
+}
+
+int walk_next(ArchiveReader* r, int flags) {
+    const int32_t start = r->walk_at;
+    if (reader_seek(r, start) != 0)
+        return WALK_END;  // a source that cannot follow ends the walk
+    // Decoded from a zeroed buffer: a short read leaves the undelivered fields zero.
+    uint8_t head[HEADER_HEAD];
+    memset(head, 0, FILE_HEADER_SIZE);
+    r->block_start = start;
+    uint32_t got = reader_read(r, head, FILE_HEADER_SIZE);
+    if (got == 0)
+        return WALK_END;
+    decode_file_header(head, &r->file_header);
+    FileHeader& h = r->file_header;
+    r->block_header = block_of(h);
+    r->header_check = HEADER_UNCHECKED;
+    r->header_checksum = 0;
+    if (h.head_size < BLOCK_PREFIX_SIZE)
+        return WALK_DAMAGED;
+    r->next_block = next_block_after(start, r->block_header);
+    const bool file = h.head_type == BLOCK_FILE;
+    uint32_t have = got;
+    if (file && got == FILE_HEADER_SIZE)
+        have += read_name(r, head);
+    else if (file)
+        memset(r->name, 0, sizeof r->name);
+    // Every step must move forward; a damaged file header keeps its name for the message about it.
+    if (r->next_block <= start)
+        return WALK_DAMAGED;
+    r->walk_at = r->next_block;
+    if (file) {
+        r->header_check = check_header(r, head, have, h.head_crc, FILE_HEADER_SIZE + (uint32_t)h.name_size,
+                                       h.head_size, 0, &r->header_checksum);
+    } else if (flags & WALK_CHECK_ALL) {
+        // A main header may leave a comment out; an old sub-block may cover its data.
+        uint32_t short_end = h.head_type == BLOCK_MAIN ? (uint32_t)MAIN_HEADER_SIZE : 0;
+        uint32_t data_end =
+            h.head_type == BLOCK_SUB ? (uint32_t)h.head_size + block_data_size(r->block_header) : 0;
+        r->header_check = check_header(r, head, have, h.head_crc, short_end, h.head_size, data_end,
+                                       &r->header_checksum);
+    }
+    return WALK_BLOCK;
+}
+
+int32_t block_data_start(const ArchiveReader* r) {
+    uint32_t start = (uint32_t)r->block_start + r->block_header.head_size;
+    return start > 0x7FFFFFFFu ? 0x7FFFFFFF : (int32_t)start;
 }

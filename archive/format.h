@@ -1,25 +1,32 @@
-// RAR 2.x archive layout: the constants shared by the reader and the builder.
+// RAR 2.x archive layout: the constants shared by the reader, the builder and the tests. The header
+// layouts are written out once, here (field offsets) and in archive/headers.cpp (the codec).
 #pragma once
 #include <stdint.h>
 
 enum {
     MARKER_SIZE = 7,               // "Rar!" 0x1A 0x07 0x00
     OLD_MARKER_SIZE = 4,           // "RE~^"
-    MAIN_HEADER_SIZE = 13,         // fixed part read by read_header(0x73)
-    FILE_HEADER_SIZE = 32,         // fixed part read by read_header(0x74)
-    FILE_NAME_SIZE_AT = 26,        // where a file header keeps its name's length
+    MAIN_HEADER_SIZE = 13,         // fixed part of a main header
+    FILE_HEADER_SIZE = 32,         // fixed part of a file header; the walk reads every block this way
     BLOCK_PREFIX_SIZE = 7,         // crc, type, flags, size: common to every block
+    BLOCK_DATA_SIZE_SIZE = 4,      // the data size after the prefix of a block with BLOCK_FLAG_HAS_DATA
     MAX_NAME = 259,                // longest entry name kept; buffers are MAX_NAME + 1
 
     SCAN_BUFFER_SIZE = 250000,     // the locator's scan buffer
     SCAN_READ_SIZE = 249999,       // bytes scanned after the first 7
     SFX_TAG_OFFSET = 28,           // "RSFX" at file offsets 28..31 allows the old marker
 
+    // Block types.
+    BLOCK_MARKER = 0x72,
     BLOCK_MAIN = 0x73,
     BLOCK_FILE = 0x74,
+    BLOCK_OLD_COMMENT = 0x75,
+    BLOCK_OLD_AUTHENTICITY = 0x76,
     BLOCK_SUB = 0x77,
-    WALK_STOP_AT_SUB = 0x8000,     // request bit of read_next_entry
-    WALK_FILES_AND_SUBS = WALK_STOP_AT_SUB | BLOCK_FILE,
+    BLOCK_RECOVERY = 0x78,
+    BLOCK_AUTHENTICITY = 0x79,
+    BLOCK_SERVICE = 0x7A,
+    BLOCK_END = 0x7B,
 
     MAIN_FLAG_VOLUME = 0x0001,
     MAIN_FLAG_SOLID = 0x0008,
@@ -57,6 +64,25 @@ enum {
     ARCHIVE_KIND_AT_START = 1,
     ARCHIVE_KIND_VOLUME = 2,
     ARCHIVE_KIND_EMBEDDED = 3,
+
+    // Where the fields lie, from the start of a block. Every block begins with the prefix.
+    AT_HEAD_CRC = 0,
+    AT_HEAD_TYPE = 2,
+    AT_HEAD_FLAGS = 3,
+    AT_HEAD_SIZE = 5,
+    // Main header.
+    AT_MAIN_RESERVED1 = 7,
+    AT_MAIN_RESERVED2 = 9,
+    // File header (and the data size of any block with BLOCK_FLAG_HAS_DATA).
+    AT_PACK_SIZE = 7,
+    AT_UNP_SIZE = 11,
+    AT_HOST_OS = 15,
+    AT_FILE_CRC = 16,
+    AT_FILE_TIME = 20,
+    AT_UNP_VER = 24,
+    AT_METHOD = 25,
+    AT_NAME_SIZE = 26,
+    AT_FILE_ATTR = 28,
 };
 
 // Markers are kept as the first byte 'R' and the rest apart, so that the setup stub, which carries this

@@ -1,5 +1,7 @@
 #include "archive/stream.h"
 
+#include <string.h>
+
 #ifdef _WIN32
 #include <share.h>
 #endif
@@ -33,7 +35,47 @@ uint32_t file_write(FILE* stream, const void* buffer, uint32_t count) {
     return (uint32_t)fwrite(buffer, 1, count, stream);
 }
 
-void file_seek(FILE* stream, int32_t offset, int origin) {
-    if (stream)
-        fseek(stream, offset, origin == 1 ? SEEK_CUR : SEEK_SET);
+int file_seek(FILE* stream, int32_t offset, int origin) {
+    if (!stream)
+        return 1;
+    return fseek(stream, offset, origin == 1 ? SEEK_CUR : SEEK_SET) == 0 ? 0 : 1;
+}
+
+namespace {
+
+uint32_t read_file(void* context, void* dest, uint32_t count) {
+    return file_read((FILE*)context, dest, count);
+}
+
+int seek_file(void* context, int32_t offset) {
+    return offset < 0 ? 1 : file_seek((FILE*)context, offset, 0);
+}
+
+uint32_t read_memory(void* context, void* dest, uint32_t count) {
+    MemoryFile* file = (MemoryFile*)context;
+    if (file->position >= file->size)
+        return 0;
+    uint32_t left = file->size - file->position;
+    if (count > left)
+        count = left;
+    memcpy(dest, file->data + file->position, count);
+    file->position += count;
+    return count;
+}
+
+int seek_memory(void* context, int32_t offset) {
+    if (offset < 0)
+        return 1;
+    ((MemoryFile*)context)->position = (uint32_t)offset;
+    return 0;
+}
+
+}  // namespace
+
+ArchiveSource file_source(FILE* stream) {
+    return ArchiveSource{stream, read_file, seek_file};
+}
+
+ArchiveSource memory_source(MemoryFile* file) {
+    return ArchiveSource{file, read_memory, seek_memory};
 }

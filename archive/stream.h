@@ -1,4 +1,4 @@
-// Thin stream wrappers: every archive read, seek and output write goes through them.
+// Stream wrappers and the source an archive is read from.
 #pragma once
 #include <stdint.h>
 #include <stdio.h>
@@ -8,5 +8,25 @@ FILE* file_open(const char* path, const char* mode, int share);
 void file_close(FILE* stream);
 uint32_t file_read(FILE* stream, void* buffer, uint32_t count);
 uint32_t file_write(FILE* stream, const void* buffer, uint32_t count);
-// origin: 0 from the start, 1 from the current position.
-void file_seek(FILE* stream, int32_t offset, int origin);
+// origin: 0 from the start, 1 from the current position. 0 when the stream moved.
+int file_seek(FILE* stream, int32_t offset, int origin);
+
+// What the archive is read through: the setup's own file, a file of mksetup, bytes in memory.
+struct ArchiveSource {
+    void* context;
+    // Up to COUNT bytes into DEST; the number delivered, 0 at the end or on an error.
+    uint32_t (*read)(void* context, void* dest, uint32_t count);
+    // Moves to OFFSET from the start (beyond the end is allowed: reads there deliver nothing). 0 when done.
+    int (*seek)(void* context, int32_t offset);
+};
+
+// A stream opened with file_open (or any stdio stream).
+ArchiveSource file_source(FILE* stream);
+
+// Bytes in memory, read like a file.
+struct MemoryFile {
+    const uint8_t* data;
+    uint32_t size;
+    uint32_t position;
+};
+ArchiveSource memory_source(MemoryFile* file);

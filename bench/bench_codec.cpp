@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_reader.h"
-#include "archive/checksum.h"
-#include "archive/extract_job.h"
-#include "archive/stream.h"
+#include <memory>
+
+#include "archive/extract.h"
 #include "tools/compressor.h"
-#include "unpack/unpack.h"
 
 namespace {
+
+const int kDecodeRuns = 7;
 
 // Processor time of this process: the machine is shared, so wall time says little.
 double now() {
@@ -37,41 +37,36 @@ bool read_file(const std::string& path, std::vector<uint8_t>* data) {
     return true;
 }
 
-// Decodes every entry of ARCHIVE as the setup does, its output going to /dev/null with the checksum kept.
-// Returns the number of entries whose checksum matched, or -1.
+// The setup's driver over ARCHIVE in memory, every entry written (to nothing but its checksum) as mksetup
+// test writes it. Returns the number of entries whose checksum matched, or -1.
+bool want_all(void*, const char*) { return true; }
+void* no_file(void* context, const char*) { return context; }
+uint32_t write_nothing(void*, void*, const uint8_t*, uint32_t count) { return count; }
+int close_nothing(void*, void*) { return 0; }
+void discard_nothing(void*, const char*) {}
+int keep_nothing(void*, const char*, const FileHeader*) { return 0; }
+void count_good(void* context, const EntryReport* report) {
+    if (report->problems == 0)
+        ++*(int*)context;
+}
+
 int decode_all(const std::vector<uint8_t>& archive) {
-    ExtractJob* job = (ExtractJob*)alloc_zeroed(sizeof(ExtractJob));
-    build_crc_table(job);
-    for (int c = 0; c < MAX_AUDIO_CHANNELS; c++) job->audio_tables[c] = &job->audio_table_store[c];
-    job->window_buffer = (uint8_t*)alloc_zeroed(WINDOW_SIZE);
-    job->archive_file = fmemopen((void*)archive.data(), archive.size(), "rb");
-    FILE* sink = fopen("/dev/null", "wb");
-    int good = -1;
-    if (open_archive(job) != ARCHIVE_KIND_NONE) {
-        good = 0;
-        file_seek(job->archive_file, (int32_t)job->main_header.head_size - job->main_bytes_read, 1);
-        while (read_next_entry(job, WALK_FILES_AND_SUBS) > 0) {
-            const FileHeader& h = job->file_header;
-            file_seek(job->archive_file, job->block_start + h.head_size, 0);
-            job->packed_file = job->archive_file;
-            job->pack_left = (int32_t)h.pack_size;
-            job->unp_left = (int32_t)h.unp_size;
-            job->output_file = sink;
-            job->skip_output = 0;
-            job->data_crc = 0xFFFFFFFFu;
-            if (h.method == METHOD_STORED)
-                copy_stored(job);
-            else
-                unpack_entry(job, job->window_buffer, h.head_flags & FILE_FLAG_SOLID);
-            if (job->data_crc == ~h.file_crc) good++;
-            file_seek(job->archive_file, job->next_block, 0);
-        }
-    }
-    fclose(sink);
-    fclose(job->archive_file);
-    free_and_clear(&job->window_buffer);
-    free_and_clear(&job);
-    return good;
+    int good = 0;
+    ExtractSink sink = {};
+    sink.context = &good;
+    sink.wanted = want_all;
+    sink.create = no_file;
+    sink.write = write_nothing;
+    sink.close = close_nothing;
+    sink.discard = discard_nothing;
+    sink.keep = keep_nothing;
+    sink.report = count_good;
+    MemoryFile file = {archive.data(), (uint32_t)archive.size(), 0};
+    std::unique_ptr<ExtractRun> run(new ExtractRun());
+    run->source = memory_source(&file);
+    run->sink = &sink;
+    run->folder_length = 28;
+    return extract_entries(run.get()) == EXTRACT_NO_ARCHIVE ? -1 : good;
 }
 
 }  // namespace
@@ -116,10 +111,19 @@ int main(int argc, char** argv) {
             return 1;
         }
         double t1 = now();
-        int good = decode_all(archive);
-        double t2 = now();
-        printf("ours level %d: %zu bytes, compress %.2f s (%.2f MB/s), decode %.3f s (%.1f MB/s), %d/%zu entries OK\n",
-               level, archive.size(), t1 - t0, mb / (t1 - t0), t2 - t1, mb / (t2 - t1), good, inputs.size());
+        // The fastest of a few decodes: one takes a tenth of a second, which the shared machine disturbs.
+        int good = -1;
+        double decode = 1e9;
+        for (int run = 0; run < kDecodeRuns; run++) {
+            double start = now();
+            good = decode_all(archive);
+            double took = now() - start;
+            if (took < decode) decode = took;
+        }
+        printf("ours level %d: %zu bytes, compress %.2f s (%.2f MB/s), decode %.3f s (%.1f MB/s, best of %d), "
+               "%d/%zu entries OK\n",
+               level, archive.size(), t1 - t0, mb / (t1 - t0), decode, mb / decode, kDecodeRuns, good,
+               inputs.size());
         uint64_t kinds[6] = {};
         for (int s = 0; s < MAIN_SYMBOLS; s++)
             kinds[s < 256 ? 0 : s == 256 ? 1 : s <= 260 ? 2 : s <= 268 ? 3 : s == 269 ? 4 : 5] += stats.main_symbols[s];

@@ -1,64 +1,73 @@
-// Helpers shared by the libFuzzer targets: the input as a real file, and a job wired as the driver wires it.
+// What the libFuzzer targets share: one extraction run with its window, set up once and reused for every
+// input, and a sink that writes nothing but checks what the driver hands it.
 #pragma once
 #include <stdint.h>
-#include <stdio.h>
-#include <sys/mman.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include "archive/checksum.h"
-#include "archive/extract_job.h"
-#include "unpack/unpack.h"
+#include "archive/extract.h"
+#include "archive/name_policy.h"
+#include "unpack/memory.h"
 
 namespace fuzz {
 
-// The bytes as a file in memory, so that reads and seeks past its end behave as they do on disk.
-inline FILE* file_of(const uint8_t* data, size_t size) {
-    int fd = memfd_create("fuzz", 0);
-    if (fd < 0)
-        return nullptr;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t put = write(fd, data + done, size - done);
-        if (put <= 0) {
-            close(fd);
-            return nullptr;
-        }
-        done += (size_t)put;
+// One run record and its window for the whole fuzzing session.
+inline ExtractRun* shared_run() {
+    static ExtractRun* run = nullptr;
+    static uint8_t* window = nullptr;
+    if (!run) {
+        run = (ExtractRun*)alloc_zeroed(sizeof(ExtractRun));
+        window = (uint8_t*)alloc_zeroed(WINDOW_SIZE);
+        if (!run || !window)
+            abort();
     }
-    lseek(fd, 0, SEEK_SET);
-    FILE* file = fdopen(fd, "w+b");
-    if (!file)
-        close(fd);
-    return file;
+    run->window = window;
+    return run;
 }
 
-inline FILE* null_sink() {
-    static FILE* sink = fopen("/dev/null", "wb");
+// Counts the bytes of the entry being written and checks the driver's promises: no more than the entry's
+// size reaches a file, and only names the policy accepts are created.
+struct CheckingSink {
+    uint64_t written = 0;
+    uint32_t entry_size = 0;
+    uint32_t folder_length = LONGEST_DEFAULT_FOLDER;
+    int entries = 0;
+};
+
+inline bool want_every_other(void* context, const char*) {
+    return (((CheckingSink*)context)->entries & 1) == 0;  // written and skipped entries: both paths run
+}
+inline void* create(void* context, const char* name) {
+    CheckingSink* sink = (CheckingSink*)context;
+    if (check_entry_name(name, sink->folder_length) != NAME_ACCEPTED)
+        __builtin_trap();  // the driver asked for a file the policy refuses
+    sink->written = 0;
     return sink;
 }
-
-// A zero-filled job with its checksum and audio tables; the window only when asked for.
-inline ExtractJob* new_job(bool with_window) {
-    ExtractJob* job = (ExtractJob*)alloc_zeroed(sizeof(ExtractJob));
-    if (!job)
-        return nullptr;
-    for (int i = 0; i < MAX_AUDIO_CHANNELS; ++i)
-        job->audio_tables[i] = &job->audio_table_store[i];
-    build_crc_table(job);
-    job->archive_format = ARCHIVE_FORMAT_RAR2;
-    if (with_window) {
-        job->window_buffer = (uint8_t*)alloc_zeroed(WINDOW_SIZE);
-        if (!job->window_buffer)
-            free_and_clear(&job);
-    }
-    return job;
+inline uint32_t write(void* context, void*, const uint8_t*, uint32_t count) {
+    ((CheckingSink*)context)->written += count;
+    return count;
+}
+inline int close(void*, void*) { return 0; }
+inline void discard(void*, const char*) {}
+inline int keep(void*, const char*, const FileHeader*) { return 0; }
+inline void report(void* context, const EntryReport* report) {
+    CheckingSink* sink = (CheckingSink*)context;
+    sink->entries++;
+    if (report->written && sink->written > report->header->unp_size)
+        __builtin_trap();  // more output than the entry holds
 }
 
-inline void free_job(ExtractJob* job) {
-    if (!job)
-        return;
-    free_and_clear(&job->window_buffer);
-    free_and_clear(&job);
+inline ExtractSink checking_sink(CheckingSink* context) {
+    ExtractSink sink = {};
+    sink.context = context;
+    sink.wanted = want_every_other;
+    sink.create = create;
+    sink.write = write;
+    sink.close = close;
+    sink.discard = discard;
+    sink.keep = keep;
+    sink.report = report;
+    return sink;
 }
 
 }  // namespace fuzz

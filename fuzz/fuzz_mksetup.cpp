@@ -1,29 +1,23 @@
-// libFuzzer target: mksetup's list and test on any byte string taken as a file.
+// libFuzzer target: mksetup's list and test on any byte string taken as a file, in memory.
 #include <stdint.h>
 #include <stdio.h>
 
-#include <string>
-
-#include "fuzz/fuzz_common.h"
-#include "tools/mksetup.h"
 #include "tools/mksetup_read.h"
 
 namespace {
 
-// test decodes at most a few thousand bytes per input byte; larger inputs are only listed.
-const size_t kMaxTestedSize = 1024;
+// test decodes every entry (fuzz_archive does that for inputs of any size); larger inputs are only listed,
+// which keeps the runs quick.
+const size_t kMaxTestedSize = 8192;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* file = fuzz::file_of(data, size);
-    if (!file)
+    if (size > 0x7FFFFFFF)
         return 0;
-    // mksetup opens the file by name.
-    std::string path = "/proc/self/fd/" + std::to_string(fileno(file));
-    list_archive_file(path.c_str(), fuzz::null_sink(), fuzz::null_sink());
+    // No output: the messages are built all the same.
+    list_archive_bytes("fuzz.rar", data, (uint32_t)size, nullptr, nullptr);
     if (size <= kMaxTestedSize)
-        test_archive_file(path.c_str(), fuzz::null_sink(), fuzz::null_sink(), nullptr);
-    fclose(file);
+        test_archive_bytes("fuzz.rar", data, (uint32_t)size, nullptr, nullptr);
     return 0;
 }

@@ -1,23 +1,22 @@
 // libFuzzer target: our compressor's round trip. Any input, cut into a few files by its first bytes, is
-// packed at every level and read back through the setup's own walk and decoder: every file must come back
-// byte for byte with a matching checksum, in order, and nothing else may follow. abort() on any difference.
+// packed at the level its first byte names (or stored) and read back through the setup's own extraction
+// driver: every file must come back byte for byte with a matching checksum, in order, and nothing else may
+// follow. abort() on any difference.
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
-#include "archive/archive_reader.h"
-#include "archive/format.h"
-#include "archive/stream.h"
+#include "archive/extract.h"
 #include "fuzz/fuzz_common.h"
 #include "tools/compressor.h"
 
 namespace {
 
-const size_t kMaxInput = 256 * 1024;  // keeps level 3 quick enough for many runs a second
+// Enough for several block ends of the compressor (one each 4096 tokens) and still quick at level 3.
+const size_t kMaxInput = 16 * 1024;
 
 std::vector<ArchiveInput> split_files(const uint8_t* data, size_t size) {
     std::vector<ArchiveInput> files;
@@ -45,58 +44,58 @@ std::vector<ArchiveInput> split_files(const uint8_t* data, size_t size) {
     return files;
 }
 
-std::vector<uint8_t> contents(FILE* file) {
-    std::vector<uint8_t> out;
-    fflush(file);
-    long size = ftell(file);
-    if (size < 0)
+// Compares every entry the driver writes with the file that went in.
+struct Comparison {
+    const std::vector<ArchiveInput>* files;
+    size_t next = 0;       // the entry being written
+    size_t at = 0;         // bytes of it compared so far
+};
+
+bool want_all(void*, const char*) { return true; }
+void* create(void* context, const char* name) {
+    Comparison* c = (Comparison*)context;
+    if (c->next >= c->files->size() || (*c->files)[c->next].name != name)
+        abort();  // an entry nobody put in, or out of order
+    c->at = 0;
+    return c;
+}
+uint32_t write(void* context, void*, const uint8_t* data, uint32_t count) {
+    Comparison* c = (Comparison*)context;
+    const std::vector<uint8_t>& want = (*c->files)[c->next].data;
+    if (c->at + count > want.size() || memcmp(want.data() + c->at, data, count) != 0)
+        abort();  // the decoder does not give back what went in
+    c->at += count;
+    return count;
+}
+int close(void*, void*) { return 0; }
+void discard(void*, const char*) { abort(); }
+int keep(void*, const char*, const FileHeader*) { return 0; }
+void report(void* context, const EntryReport* report) {
+    Comparison* c = (Comparison*)context;
+    if (report->problems != 0 || c->at != (*c->files)[c->next].data.size())
         abort();
-    out.resize((size_t)size);
-    rewind(file);
-    if (size && fread(out.data(), 1, out.size(), file) != out.size())
-        abort();
-    return out;
+    c->next++;
 }
 
 void check_round_trip(const std::vector<ArchiveInput>& files, const std::vector<uint8_t>& archive) {
-    FILE* file = fuzz::file_of(archive.data(), archive.size());
-    ExtractJob* job = fuzz::new_job(true);
-    if (!file || !job)
-        abort();
-    job->archive_file = file;
-    if (open_archive(job) != ARCHIVE_KIND_AT_START)
-        abort();
-    file_seek(file, (int32_t)job->main_header.head_size - job->main_bytes_read, 1);
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (read_next_entry(job, BLOCK_FILE) <= 0)
-            abort();  // an entry is missing
-        const FileHeader& header = job->file_header;
-        if (header.unp_size != files[i].data.size() || strcmp(job->name, files[i].name.c_str()) != 0)
-            abort();
-        file_seek(file, job->next_block - (int32_t)header.pack_size, 0);
-        FILE* output = tmpfile();
-        job->output_file = output;
-        job->skip_output = 0;
-        job->packed_file = file;
-        job->pack_left = (int32_t)header.pack_size;
-        job->unp_left = (int32_t)header.unp_size;
-        job->data_crc = 0xFFFFFFFFu;
-        if (header.method == METHOD_STORED)
-            copy_stored(job);
-        else
-            unpack_entry(job, job->window_buffer, header.head_flags & FILE_FLAG_SOLID);
-        if (contents(output) != files[i].data)
-            abort();  // the decoder does not give back what went in
-        if (job->data_crc != ~header.file_crc)
-            abort();
-        fclose(output);
-        job->output_file = nullptr;
-        file_seek(file, job->next_block, 0);
-    }
-    if (read_next_entry(job, BLOCK_FILE) > 0)
-        abort();  // an entry nobody put in
-    fuzz::free_job(job);
-    fclose(file);
+    Comparison comparison{&files};
+    ExtractSink sink = {};
+    sink.context = &comparison;
+    sink.wanted = want_all;
+    sink.create = create;
+    sink.write = write;
+    sink.close = close;
+    sink.discard = discard;
+    sink.keep = keep;
+    sink.report = report;
+    ExtractRun* run = fuzz::shared_run();
+    MemoryFile file = {archive.data(), (uint32_t)archive.size(), 0};
+    run->source = memory_source(&file);
+    run->sink = &sink;
+    run->folder_length = LONGEST_DEFAULT_FOLDER;
+    run->flags = RUN_CHECK_ALL_HEADERS;
+    if (extract_entries(run) != EXTRACT_OK || comparison.next != files.size())
+        abort();  // an entry is missing
 }
 
 }  // namespace
@@ -107,14 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<ArchiveInput> files = split_files(data, size);
     if (files.empty())
         return 0;
-    for (int level = LEVEL_FAST; level <= LEVEL_BEST; ++level) {
-        CompressOptions options;
-        options.level = level;
-        std::vector<uint8_t> archive;
-        std::string error;
-        if (build_archive(files, options, &archive, nullptr, &error) != 0)
-            abort();  // any files below the limits must pack
-        check_round_trip(files, archive);
-    }
+    CompressOptions options;
+    options.level = LEVEL_FAST + (data[0] >> 2) % 3;
+    options.store_all = (data[0] & 0xC0) == 0xC0;
+    std::vector<uint8_t> archive;
+    std::string error;
+    if (build_archive(files, options, &archive, nullptr, &error) != 0)
+        abort();  // any files below the limits must pack
+    check_round_trip(files, archive);
     return 0;
 }

@@ -124,8 +124,8 @@ STUB_SECTION=$(sed -n '/^## Setup stub size/,$p' bench/RESULTS.md 2>/dev/null ||
   echo "$CODEC"
   echo '```'
   echo
-  echo "Compression time there is build_archive alone; decoding runs the setup's reader and decoder with the"
-  echo "CRC-32 check, output to /dev/null. zlib and libdeflate inflate a gzip -9 stream of the same bytes"
+  echo "Compression time there is build_archive alone; decoding runs the setup's extraction driver with the"
+  echo "CRC-32 check, from memory and into nothing but the checksum. zlib and libdeflate inflate a gzip -9 stream of the same bytes"
   echo "into memory, with their CRC-32 check."
   echo
   echo "Command: \`make bench\` (or \`scripts/bench.sh [LEVEL...]\` with ORDAVIN_BUILD set)."

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds the libFuzzer targets (clang, ASan, UBSan) into $ORDAVIN_BUILD/fuzz and runs each for a bounded time
 # (FUZZ_SECONDS, default 60; FUZZ_TARGETS limits the run to the named targets) on a corpus seeded from the sample archives and, when mksetup can build, from
-# a setup of our own. Prints each target's exec count; fails when a target found a crash.
+# a setup of our own. Prints each target's exec count and rate; fails when a target found a crash.
 set -u
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -13,13 +13,13 @@ CXX=${FUZZ_CXX:-clang++}
 SAMPLES=${ORDAVIN_SAMPLES_DIR:-$ROOT/../shared/rar-samples}
 mkdir -p "$OUT"
 
-CORE=$(ls archive/*.cpp unpack/*.cpp | grep -v '^archive/extract')
-FLAGS="-std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I$ROOT"
+CORE=$(ls archive/*.cpp unpack/*.cpp)
+FLAGS="-std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Wall -Wextra -Werror -I$ROOT"
 
 # Extra sources per target beyond the portable core.
 extra_sources() {
   case "$1" in
-    fuzz_mksetup) echo tools/mksetup_read.cpp ;;
+    fuzz_mksetup) echo tools/mksetup_read.cpp tools/name_rules.cpp ;;
     fuzz_roundtrip) ls tools/compress*.cpp ;;
   esac
 }
@@ -101,7 +101,7 @@ for source in fuzz/fuzz_*.cpp; do
     -artifact_prefix="$OUT/$name-" -rss_limit_mb=2048 -timeout=30 "$corpus" >"$log" 2>&1
   rc=$?
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
-  echo "$name: ${execs:-unknown} execs, corpus $(ls "$corpus" | wc -l) files, exit $rc (log $log)"
+  echo "$name: ${execs:-unknown} execs ($(( ${execs:-0} / SECONDS_EACH )) exec/s), corpus $(ls "$corpus" | wc -l) files, exit $rc (log $log)"
   if [ $rc -ne 0 ]; then
     grep -E 'ERROR|SUMMARY|Test unit written' "$log" | head -20
     status=1

@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "archive/checksum.h"
-#include "archive/extract_job.h"
 #include "archive/format.h"
+#include "archive/headers.h"
 #include "tools/compress_internal.h"
 
 namespace {
@@ -25,7 +25,7 @@ enum {
     HASH_SIZE = 1 << HASH_BITS,
     PAIR_HASH_SIZE = 1 << 16,
     TRIPLE_HASH_SIZE = 1 << 16,
-    MAX_MATCH = 260,                 // longest length any code can give (258 + two bonuses)
+    MAX_MATCH = LONGEST_MATCH,       // longest length any code can give (258 + two bonuses)
     ENTRY_END = 0x80000000u,         // Token::extra: the last token of an entry
     PRICE_SCALE = 16,                // prices are bits * 16
     PRICE_UPDATE = 4096,             // tokens between price updates
@@ -183,6 +183,7 @@ struct Lz {
     std::vector<uint32_t> triple_head;  // the same for 3-byte strings (no chains: only near ones pay)
     std::vector<uint32_t> pair_head; // the same for 2-byte strings
     std::vector<uint32_t> prev;      // position + 1 of the previous string of the same hash, by position
+    uint32_t prev_mask = 0;          // prev has a place for every position of the window (or of all the input)
     uint32_t inserted = 0;           // positions below this are in the chains
     uint32_t entry_end = 0;
     Ring ring = {};
@@ -207,7 +208,7 @@ void insert_until(Lz* lz, uint32_t pos) {
     uint32_t stop = std::min(pos, limit);
     for (uint32_t i = lz->inserted; i < stop; i++) {
         uint32_t h = hash4(b + i);
-        lz->prev[i & WINDOW_MASK] = lz->head[h];
+        lz->prev[i & lz->prev_mask] = lz->head[h];
         lz->head[h] = i + 1;
         lz->triple_head[hash3(b + i)] = i + 1;
         lz->pair_head[hash2(b + i)] = i + 1;
@@ -340,7 +341,7 @@ Match find_match(Lz* lz, uint32_t pos) {
                     if (len >= (uint32_t)lz->params.nice) break;
                 }
             }
-            uint32_t next = lz->prev[c & WINDOW_MASK];
+            uint32_t next = lz->prev[c & lz->prev_mask];
             if (next == 0 || next - 1 >= c) break;
             cand = next;
         }
@@ -458,7 +459,7 @@ int chain_matches(Lz* lz, uint32_t pos, ChainMatch* out, int max_out) {
                 if (len >= (uint32_t)lz->params.nice || len >= cap) break;
             }
         }
-        uint32_t next = lz->prev[c & WINDOW_MASK];
+        uint32_t next = lz->prev[c & lz->prev_mask];
         if (next == 0 || next - 1 >= c) break;
         cand = next;
     }
@@ -576,18 +577,21 @@ void tokenize_entry_optimal(Lz* lz, uint32_t start) {
 }
 
 // Takes an entry back out of the buffer and the chains (it is stored instead).
+// Only the slots of the positions inserted since CUT can point at them: those are walked back.
 void roll_back(Lz* lz, uint32_t start) {
     uint32_t cut = start >= 3 ? start - 3 : 0;
-    for (uint32_t& h : lz->head) {
+    const uint8_t* b = lz->buf.data();
+    for (uint32_t i = cut; i < lz->inserted; i++) {
+        uint32_t& h = lz->head[hash4(b + i)];
         while (h != 0 && h - 1 >= cut) {
-            uint32_t next = lz->prev[(h - 1) & WINDOW_MASK];
+            uint32_t next = lz->prev[(h - 1) & lz->prev_mask];
             h = (next != 0 && next < h) ? next : 0;
         }
+        uint32_t& pair = lz->pair_head[hash2(b + i)];
+        if (pair != 0 && pair - 1 >= cut) pair = 0;
+        uint32_t& triple = lz->triple_head[hash3(b + i)];
+        if (triple != 0 && triple - 1 >= cut) triple = 0;
     }
-    for (uint32_t& h : lz->pair_head)
-        if (h != 0 && h - 1 >= cut) h = 0;
-    for (uint32_t& h : lz->triple_head)
-        if (h != 0 && h - 1 >= cut) h = 0;
     lz->inserted = std::min(lz->inserted, cut);
     lz->buf.resize(start);
     lz->entry_end = start;
@@ -685,7 +689,7 @@ struct Encoder {
     BitWriter writer;
     bool started = false;
     bool close_pending = false;    // the last block ended with an entry's last token
-    uint8_t saved[SAVED_LENGTHS_SIZE] = {};
+    uint8_t saved[LZ_TABLE_TOTAL] = {};
     uint8_t lengths[LZ_TABLE_TOTAL] = {};
     uint16_t codes[LZ_TABLE_TOTAL] = {};
     CompressStats* stats;
@@ -793,19 +797,17 @@ void flush_blocks(Lz* lz, Encoder* e, bool final) {
     tokens.erase(tokens.begin(), tokens.begin() + count);
 }
 
-void put16(std::vector<uint8_t>* out, uint32_t v) {
-    out->push_back((uint8_t)v);
-    out->push_back((uint8_t)(v >> 8));
-}
-void put32(std::vector<uint8_t>* out, uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
+// The match finder's tables take some megabytes: a process that packs again (the tests, the fuzzer) reuses
+// them instead of having the system supply and clear fresh pages each time.
+std::unique_ptr<Lz>& kept_lz() {
+    thread_local std::unique_ptr<Lz> kept;
+    return kept;
 }
 
-void seal_header(std::vector<uint8_t>* out, size_t start, const ExtractJob* job) {
-    uint16_t crc = header_checksum(job, out->data() + start + 2, (uint32_t)(out->size() - start - 2));
-    (*out)[start] = (uint8_t)crc;
-    (*out)[start + 1] = (uint8_t)(crc >> 8);
+// Appends the SIZE header bytes at BYTES with their checksum.
+void append_header(std::vector<uint8_t>* out, uint8_t* bytes, uint32_t size) {
+    seal_header(bytes, size);
+    out->insert(out->end(), bytes, bytes + size);
 }
 
 }  // namespace
@@ -847,12 +849,23 @@ int build_archive(const std::vector<ArchiveInput>& inputs, const CompressOptions
     }
 
     int level = std::min(std::max(options.level, (int)LEVEL_FAST), (int)LEVEL_BEST);
-    std::unique_ptr<Lz> lz(new Lz);
+    std::unique_ptr<Lz> lz = std::move(kept_lz());
+    if (!lz) lz.reset(new Lz);
     lz->params = kLevels[level - LEVEL_FAST];
+    lz->buf.clear();
+    lz->tokens.clear();
+    lz->inserted = 0;
+    lz->entry_end = 0;
+    lz->ring = Ring();
+    lz->entry_price = 0;
     lz->head.assign(HASH_SIZE, 0);
     lz->pair_head.assign(PAIR_HASH_SIZE, 0);
     lz->triple_head.assign(TRIPLE_HASH_SIZE, 0);
-    lz->prev.assign(WINDOW_SIZE, 0);
+    // No more places than positions: a small input does not need a whole window's worth.
+    uint32_t places = 1;
+    while (places < WINDOW_SIZE && places < total) places *= 2;
+    lz->prev.assign(places, 0);
+    lz->prev_mask = places - 1;
     lz->buf.reserve(options.store_all ? 0 : (size_t)total);
     init_prices(&lz->prices);
 
@@ -890,24 +903,25 @@ int build_archive(const std::vector<ArchiveInput>& inputs, const CompressOptions
         if (lz->tokens.size() >= FLUSH_TOKENS) flush_blocks(lz.get(), &enc, false);
     }
     flush_blocks(lz.get(), &enc, true);
-    lz.reset();
+    // The tables stay for the next archive; the input's copy and the tokens go.
+    std::vector<uint8_t>().swap(lz->buf);
+    std::vector<Token>().swap(lz->tokens);
+    kept_lz() = std::move(lz);
 
-    std::unique_ptr<ExtractJob> job(new ExtractJob());
-    build_crc_table(job.get());
     archive->clear();
     archive->push_back(MARKER_FIRST);
     archive->insert(archive->end(), kRarMarkerTail, kRarMarkerTail + sizeof(kRarMarkerTail));
-    size_t main_start = archive->size();
-    put16(archive, 0);
-    archive->push_back(BLOCK_MAIN);
-    put16(archive, MAIN_FLAG_SOLID);
-    put16(archive, MAIN_HEADER_SIZE);
-    put16(archive, 0);
-    put32(archive, 0);
-    seal_header(archive, main_start, job.get());
+    MainHeader main = {};
+    main.head_type = BLOCK_MAIN;
+    main.head_flags = MAIN_FLAG_SOLID;
+    main.head_size = MAIN_HEADER_SIZE;
+    uint8_t main_bytes[MAIN_HEADER_SIZE];
+    encode_main_header(main, main_bytes);
+    append_header(archive, main_bytes, MAIN_HEADER_SIZE);
 
     size_t next_packed = 0;
     bool stream_started = false;
+    std::vector<uint8_t> header_bytes;
     for (size_t n = 0; n < inputs.size(); n++) {
         const ArchiveInput& in = inputs[n];
         const std::vector<uint8_t>* data = compressed[n] ? &packed[next_packed++] : &in.data;
@@ -916,26 +930,25 @@ int build_archive(const std::vector<ArchiveInput>& inputs, const CompressOptions
         uint16_t flags = BLOCK_FLAG_HAS_DATA | FILE_FLAG_DICT_1M;
         if (stream_started) flags |= FILE_FLAG_SOLID;
         if (compressed[n]) stream_started = true;
-        uint32_t crc = ~crc32_update(job.get(), 0xFFFFFFFFu, in.data.data(), (uint32_t)in.data.size());
-        size_t start = archive->size();
-        put16(archive, 0);
-        archive->push_back(BLOCK_FILE);
-        put16(archive, flags);
-        put16(archive, (uint32_t)(FILE_HEADER_SIZE + in.name.size()));
-        put32(archive, (uint32_t)data->size());
-        put32(archive, (uint32_t)in.data.size());
-        archive->push_back(HOST_WIN32);
-        put32(archive, crc);
-        put32(archive, in.dos_time);
-        archive->push_back(UNP_VER_MAX);
-        archive->push_back(compressed[n] ? METHOD_BEST : METHOD_STORED);
-        put16(archive, (uint32_t)in.name.size());
-        put32(archive, in.attributes);
-        archive->insert(archive->end(), in.name.begin(), in.name.end());
-        seal_header(archive, start, job.get());
+        FileHeader h = {};
+        h.head_type = BLOCK_FILE;
+        h.head_flags = flags;
+        h.head_size = (uint16_t)(FILE_HEADER_SIZE + in.name.size());
+        h.pack_size = (uint32_t)data->size();
+        h.unp_size = (uint32_t)in.data.size();
+        h.host_os = HOST_WIN32;
+        h.file_crc = ~crc32_update(0xFFFFFFFFu, in.data.data(), (uint32_t)in.data.size());
+        h.file_time = in.dos_time;
+        h.unp_ver = UNP_VER_MAX;
+        h.method = compressed[n] ? METHOD_BEST : METHOD_STORED;
+        h.name_size = (uint16_t)in.name.size();
+        h.file_attr = in.attributes;
+        header_bytes.assign(h.head_size, 0);
+        encode_file_header(h, header_bytes.data());
+        memcpy(header_bytes.data() + FILE_HEADER_SIZE, in.name.data(), in.name.size());
+        append_header(archive, header_bytes.data(), h.head_size);
         archive->insert(archive->end(), data->begin(), data->end());
-        stats->entries[n] = {(uint32_t)data->size(), (uint32_t)in.data.size(),
-                             (uint8_t)(compressed[n] ? METHOD_BEST : METHOD_STORED), flags};
+        stats->entries[n] = {(uint32_t)data->size(), (uint32_t)in.data.size(), h.method, flags};
     }
     return 0;
 }

@@ -11,13 +11,15 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "archive/archive_reader.h"
 #include "archive/format.h"
+#include "archive/name_policy.h"
 #include "tools/compressor.h"
 #include "tools/mksetup.h"
+#include "tools/name_rules.h"
 
 #ifndef ORDAVIN_DEFAULT_STUB
 #define ORDAVIN_DEFAULT_STUB "setup-stub.exe"
@@ -28,18 +30,28 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kBuildHelp[] =
-    "Usage: mksetup build [--stub FILE|none] [-o FILE] [--store] [--level N] FOLDER\n"
+    "Usage: mksetup build [--stub FILE|none] [-o FILE] [--store] [--level N] [--codepage 1252] FOLDER\n"
     "\n"
     "Builds a setup: the stub followed by a solid RAR 2.0 archive of every regular file under FOLDER, sorted\n"
-    "by path. The result is read back through the setup's own reader and decoder before it is kept; a\n"
-    "failed build leaves no output file.\n"
+    "by path. The result is read back through the setup's own reader and extraction driver before it is\n"
+    "kept; a failed build leaves no output file.\n"
     "\n"
     "Options:\n"
-    "  --stub FILE   the program the archive is appended to (default: " ORDAVIN_DEFAULT_STUB ");\n"
-    "                'none' writes the bare archive\n"
-    "  -o FILE       the setup to write (default: Setup.exe)\n"
-    "  --store       store every file uncompressed\n"
-    "  --level N     1 fast, 2 default, 3 best compression\n"
+    "  --stub FILE      the program the archive is appended to (default: " ORDAVIN_DEFAULT_STUB ");\n"
+    "                   'none' writes the bare archive\n"
+    "  -o FILE          the setup to write (default: Setup.exe)\n"
+    "  --store          store every file uncompressed\n"
+    "  --level N        1 fast, 2 default, 3 best compression\n"
+    "  --codepage 1252  store names with characters outside ASCII in Windows-1252 (Western European\n"
+    "                   Windows); without it such names are refused\n"
+    "\n"
+    "Names: every file must install as it is named, so the build refuses (naming each file, before anything\n"
+    "is compressed) names the setup would refuse or change: device names (CON, PRN, AUX, NUL, COM0-9,\n"
+    "LPT0-9, CONIN$, CONOUT$, with any extension), the characters \\ : * ? \" < > | and control characters,\n"
+    "parts that end with a dot or a blank, two names that differ only in letter case (Windows takes them\n"
+    "for one file), names outside ASCII (the setup writes names in the system's ANSI code page) unless\n"
+    "--codepage says which page, and names longer than 231 characters, folders included: the setup proposes\n"
+    "C:\\Program Files (x86)\\ZUNO\\ (28 characters) as install folder, and a Windows path has at most 259.\n"
     "\n"
     "File times are the files' modification times in local time, clamped to 1980..2107; with\n"
     "SOURCE_DATE_EPOCH set, later times are clamped to it. Read-only files keep the read-only attribute.\n"
@@ -71,27 +83,6 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>* data, std::s
     return ok;
 }
 
-bool is_device_name(const std::string& component) {
-    std::string base = component.substr(0, component.find('.'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (char& c : base) c = (char)toupper((unsigned char)c);
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-    if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0))
-        return base[3] >= '1' && base[3] <= '9';
-    return false;
-}
-
-// Why a path component cannot become a Windows file name, or null.
-const char* bad_component(const std::string& c) {
-    for (unsigned char ch : c) {
-        if (ch < 0x20 || ch == 0x7F) return "a control character";
-        if (strchr("\\/:*?\"<>|", ch)) return "one of the characters \\ / : * ? \" < > |";
-    }
-    if (is_device_name(c)) return "a reserved device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
-    if (c.back() == '.' || c.back() == ' ') return "a dot or space at the end, which Windows drops";
-    return nullptr;
-}
-
 uint32_t dos_time_of(time_t t) {
     const char* epoch = getenv("SOURCE_DATE_EPOCH");
     if (epoch && *epoch) {
@@ -114,8 +105,8 @@ struct FoundFile {
 };
 
 // Every regular file under ROOT, by archive name, except SKIP (the setup being rebuilt inside the folder).
-// Returns false after reporting a problem.
-bool collect_files(const fs::path& root, const fs::path& skip, std::vector<FoundFile>* files) {
+// Names are stored in CODEPAGE. Returns false after naming every file that cannot go into the setup.
+bool collect_files(const fs::path& root, const fs::path& skip, int codepage, std::vector<FoundFile>* files) {
     std::error_code ec;
     fs::recursive_directory_iterator it(root, ec), end;
     if (ec) {
@@ -139,27 +130,36 @@ bool collect_files(const fs::path& root, const fs::path& skip, std::vector<Found
             fprintf(stderr, "mksetup build: %s: the output file itself, left out\n", it->path().c_str());
             continue;
         }
-        fs::path rel = it->path().lexically_relative(root);
+        std::vector<std::string> parts;
+        for (const fs::path& part : it->path().lexically_relative(root))
+            parts.push_back(part.string());
         std::string name;
-        for (const fs::path& part : rel) {
-            std::string c = part.string();
-            const char* why = bad_component(c);
-            if (why) {
-                fprintf(stderr, "mksetup build: %s: the setup cannot write this name on Windows: '%s' has %s\n",
-                        it->path().c_str(), c.c_str(), why);
-                ok = false;
-            }
-            if (!name.empty()) name += '\\';
-            name += c;
-        }
-        if (name.size() > MAX_NAME) {
-            fprintf(stderr, "mksetup build: %s: name too long: %zu bytes, at most %d\n", it->path().c_str(),
-                    name.size(), (int)MAX_NAME);
+        std::string why = build_name_problem(parts, codepage, &name);
+        if (!why.empty()) {
+            fprintf(stderr, "mksetup build: %s: %s\n", it->path().c_str(), why.c_str());
             ok = false;
+            continue;
         }
         files->push_back({name, it->path()});
     }
     std::sort(files->begin(), files->end(), [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
+    // Windows takes names that differ only in letter case for one file (or folder).
+    NameIndex index;
+    index.codepage = codepage;
+    std::map<std::string, std::string> path_of;
+    for (const FoundFile& f : *files) {
+        path_of[f.name] = f.path.string();
+        std::string earlier = index.add(f.name);
+        if (!earlier.empty()) {
+            // A folder that meets the file comes back with its separator.
+            std::string other = path_of.count(earlier) ? path_of[earlier] : (root / earlier).string();
+            fprintf(stderr,
+                    "mksetup build: %s: the same file on Windows as %s (letter case does not count): the setup "
+                    "would keep only one of them\n",
+                    f.path.c_str(), other.c_str());
+            ok = false;
+        }
+    }
     return ok;
 }
 
@@ -206,6 +206,7 @@ std::string percent(uint64_t packed, uint64_t size) {
 int mksetup_build(int argc, char** argv) {
     std::string stub_path = ORDAVIN_DEFAULT_STUB, out_path = "Setup.exe", folder;
     CompressOptions options;
+    int codepage = CODEPAGE_ASCII;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -222,6 +223,11 @@ int mksetup_build(int argc, char** argv) {
                 if (v.size() != 1 || v[0] < '1' || v[0] > '3') return usage("--level takes 1, 2 or 3");
                 options.level = v[0] - '0';
             }
+        } else if (a == "--codepage") {
+            if (i + 1 >= argc || std::string(argv[i + 1]) != "1252")
+                return usage("--codepage takes 1252 (Windows-1252)");
+            codepage = CODEPAGE_1252;
+            i++;
         } else if (a == "--store") {
             options.store_all = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -268,7 +274,7 @@ int mksetup_build(int argc, char** argv) {
     }
 
     std::vector<FoundFile> found;
-    if (!collect_files(folder, out_path, &found)) return EXIT_USAGE_OR_NO_ARCHIVE;
+    if (!collect_files(folder, out_path, codepage, &found)) return EXIT_USAGE_OR_NO_ARCHIVE;
     if (found.empty()) {
         fprintf(stderr, "mksetup build: %s: the folder holds no files\n", folder.c_str());
         return EXIT_USAGE_OR_NO_ARCHIVE;

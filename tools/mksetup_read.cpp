@@ -1,5 +1,5 @@
-// mksetup list, test and extract: the setup's own reader and decoder, driven the way the setup drives them,
-// with every problem named instead of ending the run.
+// mksetup list, test and extract: the setup's own reader and extraction driver, with every problem named
+// instead of ending the run.
 #include "tools/mksetup_read.h"
 
 #include <errno.h>
@@ -11,28 +11,27 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "archive/checksum.h"
-#include "archive/extract_job.h"
-#include "archive/format.h"
-#include "archive/stream.h"
+#include "archive/extract.h"
+#include "archive/name_policy.h"
 #include "tools/mksetup.h"
-#include "unpack/format.h"
-#include "unpack/unpack.h"
+#include "tools/name_rules.h"
 
 namespace {
 
 enum class Mode { list, test, extract };
 
-// Sizes from here on no longer fit the decoder's signed 32-bit counts.
-constexpr uint32_t kTooLarge = 0x80000000u;
-// Every code is at least one bit long and no match is longer than 260 bytes, so a sound stream yields at
-// most 2,080 bytes per packed byte. An entry that claims more is damaged; refusing it before decoding keeps
-// a tiny file from making the decoder run through gigabytes of stale input.
-constexpr uint64_t kMaxBytesPerPackedByte = 4096;
+// Output of one file entry during extract: a temporary file beside the target, renamed over it only when
+// the entry is complete and verified.
+struct Output {
+    std::string final_path;
+    std::string temp_path;
+    FILE* file = nullptr;
+};
 
 struct Run {
     Mode mode;
@@ -44,9 +43,13 @@ struct Run {
     int files = 0;
     int folders = 0;
     int failed = 0;
-    FILE* null_sink = nullptr; // test: decoded bytes go here so that the checksum covers them all
-    std::string broken_by;     // compressed entry whose data did not go through the decoder soundly
     bool cut_reported = false;
+    long archive_offset = -1;
+    ExtractRun* extract = nullptr;
+    NameIndex names;           // file entries seen, to find two that are one file on Windows
+    std::string broken_by;     // the compressed entry after which the solid stream is not what the archiver had
+    Output output;             // extract: the entry being written
+    std::string output_error;  // why the entry's output could not be made, written or kept
 };
 
 void say(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -112,16 +115,16 @@ const char* kind_text(int32_t kind) {
 
 const char* block_type_text(uint8_t type) {
     switch (type) {
-    case 0x72: return "marker";
+    case BLOCK_MARKER: return "marker";
     case BLOCK_MAIN: return "main header";
     case BLOCK_FILE: return "file";
-    case 0x75: return "old comment";
-    case 0x76: return "old authenticity";
+    case BLOCK_OLD_COMMENT: return "old comment";
+    case BLOCK_OLD_AUTHENTICITY: return "old authenticity";
     case BLOCK_SUB: return "sub-block";
-    case 0x78: return "recovery record";
-    case 0x79: return "authenticity";
-    case 0x7A: return "service block";
-    case 0x7B: return "end of archive";
+    case BLOCK_RECOVERY: return "recovery record";
+    case BLOCK_AUTHENTICITY: return "authenticity";
+    case BLOCK_SERVICE: return "service block";
+    case BLOCK_END: return "end of archive";
     default: return "unknown";
     }
 }
@@ -146,11 +149,6 @@ const char* host_text(uint8_t host) {
     case HOST_UNIX: return "Unix";
     default: return "other";
     }
-}
-
-bool is_directory_entry(const FileHeader& header) {
-    return (header.file_attr & ATTR_DIRECTORY) ||
-           (header.head_flags & FILE_FLAG_DICT_MASK) == FILE_FLAG_DIRECTORY;
 }
 
 struct DosFields {
@@ -182,156 +180,54 @@ bool dos_time_to_unix(uint32_t dos_time, time_t* result) {
     return true;
 }
 
-// ---- Opening ----
+// ---- Header checks ----
 
-void close_job(ExtractJob** job) {
-    if (!*job)
-        return;
-    file_close((*job)->archive_file);
-    (*job)->archive_file = nullptr;
-    free_and_clear(&(*job)->window_buffer);
-    free_and_clear(job);
-}
-
-// Opens the archive as the driver does: a fresh job, its CRC table, the file, the locator, the window.
-// Returns an exit code; on 0 *result holds the job, positioned at the first block after the main header.
-int open_job(Run& run, ExtractJob** result) {
-    *result = nullptr;
-    struct stat info;
-    if (stat(run.path, &info) != 0) {
-        say(run.err, "mksetup: %s: cannot open: %s\n", run.path, strerror(errno));
-        return EXIT_USAGE_OR_NO_ARCHIVE;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        say(run.err, "mksetup: %s: not a regular file\n", run.path);
-        return EXIT_USAGE_OR_NO_ARCHIVE;
-    }
-    // Archive offsets are signed 32-bit numbers.
-    if (info.st_size > INT32_MAX) {
-        say(run.err, "mksetup: %s: too large (2 GiB or more) to carry a setup archive\n", run.path);
-        return EXIT_USAGE_OR_NO_ARCHIVE;
-    }
-    run.file_size = info.st_size;
-
-    ExtractJob* job = (ExtractJob*)alloc_zeroed(sizeof(ExtractJob));
-    if (!job) {
-        say(run.err, "mksetup: %s: out of memory\n", run.path);
-        return EXIT_USAGE_OR_NO_ARCHIVE;
-    }
-    for (int i = 0; i < MAX_AUDIO_CHANNELS; ++i)
-        job->audio_tables[i] = &job->audio_table_store[i];
-    build_crc_table(job);
-    job->archive_path = run.path;
-    job->archive_file = file_open(run.path, "rb", 1);
-    if (!job->archive_file) {
-        say(run.err, "mksetup: %s: cannot open: %s\n", run.path, strerror(errno));
-        close_job(&job);
-        return EXIT_USAGE_OR_NO_ARCHIVE;
-    }
-    if (open_archive(job) == ARCHIVE_KIND_NONE) {
-        say(run.err, "mksetup: %s: no archive found\n", run.path);
-        close_job(&job);
-        return EXIT_USAGE_OR_NO_ARCHIVE;
-    }
-    if (run.mode != Mode::list) {
-        job->window_buffer = (uint8_t*)alloc_zeroed(WINDOW_SIZE);
-        if (!job->window_buffer) {
-            say(run.err, "mksetup: %s: out of memory for the window\n", run.path);
-            close_job(&job);
-            return EXIT_USAGE_OR_NO_ARCHIVE;
-        }
-    }
-    *result = job;
-    return EXIT_ALL_GOOD;
-}
-
-// The archive line every command prints first, and the refusal of the old format, whose headers the setup
-// has no reader for. Returns false when the walk must not start.
-bool describe_archive(Run& run, ExtractJob* job) {
-    say(run.out, "Archive %s: offset %d, kind %d (%s), %s\n", run.path, job->archive_start, job->archive_kind,
-        kind_text(job->archive_kind),
-        job->archive_format == ARCHIVE_FORMAT_OLD ? "old format (RE~^)" : "RAR 2.x format");
-    if (job->archive_format == ARCHIVE_FORMAT_OLD) {
-        std::vector<std::string> reasons = {"old-format archive: its block headers are not read"};
-        report_failure(run, "archive", reasons);
-        return false;
-    }
-    return true;
-}
-
-// Skips the rest of the main header as the driver does.
-void skip_main_header(ExtractJob* job) {
-    file_seek(job->archive_file, (int32_t)job->main_header.head_size - job->main_bytes_read, 1);
-}
-
-// ---- Header checksums ----
-// The setup checks the header of every entry it installs. mksetup checks every header, so that damage which
-// turns an entry into a block of another kind cannot pass a test unnoticed either.
-
-// Empty when the header of the block at BLOCK_START matches its checksum, else what is wrong. The stream
-// position is kept.
-std::string header_checksum_problem(Run& run, ExtractJob* job, int64_t block_start, uint8_t type,
-                                    uint16_t stored, uint16_t head_size, uint32_t data_size) {
-    if (head_size < BLOCK_PREFIX_SIZE)
-        return format_text("damaged header: its size of %u bytes is below the %d that every header has",
-                           head_size, BLOCK_PREFIX_SIZE);
-    if (block_start + head_size > run.file_size)
+// What is wrong with a header the reader checked, or "" when it is sound.
+std::string header_problem(const Run& run, int check, int64_t block_start, uint16_t head_size, uint16_t stored,
+                           uint16_t computed) {
+    switch (check) {
+    case HEADER_TOO_SMALL:
+        return format_text("damaged header: its size of %u bytes is below the %d that every header has", head_size,
+                           BLOCK_PREFIX_SIZE);
+    case HEADER_CUT:
         return format_text("header cut short: %lld of its %u bytes present",
                            (long long)std::max<int64_t>(0, run.file_size - block_start), head_size);
-    FILE* file = job->archive_file;
-    long kept = ftell(file);
-    // A main or file header may leave a comment after its fixed part (and name) out of the checksum.
-    uint32_t short_size = 0;
-    if (type == BLOCK_MAIN) {
-        short_size = MAIN_HEADER_SIZE;
-    } else if (type == BLOCK_FILE && head_size >= FILE_HEADER_SIZE) {
-        uint8_t name_size[2] = {0, 0};
-        file_seek(file, (int32_t)block_start + FILE_NAME_SIZE_AT, 0);
-        file_read(file, name_size, 2);
-        short_size = FILE_HEADER_SIZE + (name_size[0] | name_size[1] << 8);
-    }
-    uint16_t whole = 0;
-    int match = header_checksum_matches(job, (int32_t)block_start, head_size, stored, short_size,
-                                        type == BLOCK_SUB ? data_size : 0, &whole);
-    fseek(file, kept, SEEK_SET);
-    if (match)
+    case HEADER_MISMATCH:
+        return format_text("damaged header: its checksum does not match (stored 0x%04X, the header gives 0x%04X)",
+                           stored, computed);
+    default:
         return "";
-    return format_text("damaged header: its checksum does not match (stored 0x%04X, the header gives 0x%04X)",
-                       stored, whole);
+    }
+}
+
+std::string block_header_problem(const Run& run, const ArchiveReader* r) {
+    return header_problem(run, r->header_check, r->block_start, r->block_header.head_size, r->block_header.head_crc,
+                          r->header_checksum);
 }
 
 // The block the walk stands at, as a failure names it.
-std::string block_text(const ExtractJob* job) {
-    return format_text("block at offset %d (type 0x%02X, %s)", job->block_start, job->block_header.head_type,
-                       block_type_text(job->block_header.head_type));
+std::string block_text(const ArchiveReader* r) {
+    return format_text("block at offset %d (type 0x%02X, %s)", r->block_start, r->block_header.head_type,
+                       block_type_text(r->block_header.head_type));
 }
 
-void check_main_header(Run& run, ExtractJob* job) {
-    const MainHeader& main = job->main_header;
-    std::string problem = header_checksum_problem(run, job, job->archive_start + MARKER_SIZE, BLOCK_MAIN,
-                                                  main.head_crc, main.head_size, 0);
-    if (!problem.empty())
-        report_failure(run, "main header", {problem});
-}
-
-// Checks the header of the block the walk stopped at; blocks other than file headers are reported here,
-// since nothing else names them.
-std::string check_block_header(Run& run, ExtractJob* job) {
-    const BlockHeader& block = job->block_header;
-    uint32_t data = (block.head_flags & BLOCK_FLAG_HAS_DATA) ? block.data_size : 0;
-    std::string problem = header_checksum_problem(run, job, job->block_start, block.head_type, block.head_crc,
-                                                  block.head_size, data);
-    if (!problem.empty() && block.head_type != BLOCK_FILE)
-        report_failure(run, block_text(job),
-                       {problem + (block.head_type == BLOCK_SUB
-                                       ? ""
-                                       : "; the setup passes over this block: an entry may be lost here")});
-    return problem;
+void report_damaged_block(Run& run, const ArchiveReader* r, bool main) {
+    if (main) {
+        const MainHeader& h = r->main_header;
+        int64_t start = r->archive_start + (r->archive_format == ARCHIVE_FORMAT_OLD ? 0 : MARKER_SIZE);
+        report_failure(run, "main header",
+                       {header_problem(run, r->main_check, start, h.head_size, h.head_crc, r->main_checksum)});
+        return;
+    }
+    std::string problem = block_header_problem(run, r);
+    if (r->block_header.head_type != BLOCK_SUB)
+        problem += "; the setup passes over this block: an entry may be lost here";
+    report_failure(run, block_text(r), {problem});
 }
 
 // The walk ended: at the end of the file, past it (the last block is cut short) or at a damaged header.
-void end_of_walk(Run& run, ExtractJob* job) {
-    int64_t at = job->block_start;
+void report_walk_end(Run& run, const ArchiveReader* r) {
+    int64_t at = r->block_start;
     if (at == run.file_size)
         return;
     std::vector<std::string> reasons;
@@ -355,7 +251,7 @@ std::vector<std::string> name_parts(const char* name) {
     std::string part;
     for (const char* p = name;; ++p) {
         if (*p == '\\' || *p == '/' || *p == 0) {
-            if (!part.empty())
+            if (!part.empty() && part != ".")
                 parts.push_back(part);
             part.clear();
             if (*p == 0)
@@ -367,25 +263,22 @@ std::vector<std::string> name_parts(const char* name) {
     return parts;
 }
 
-bool is_reserved_device(const std::string& part) {
-    // Windows ignores anything from the first dot on and trailing spaces when it looks for device names.
-    std::string base = part.substr(0, part.find('.'));
-    while (!base.empty() && base.back() == ' ')
-        base.pop_back();
-    for (char& c : base)
-        if (c >= 'a' && c <= 'z')
-            c = (char)(c - 'a' + 'A');
-    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* device : kDevices)
-        if (base == device)
-            return true;
-    if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0)) {
-        unsigned char digit = (unsigned char)base[3];
-        // 1..9 and the superscript digits 1, 2, 3 of the ANSI code page.
-        if ((digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3)
-            return true;
+// The parts of a name the policy accepted, with every ".." taken back: the target's place below the folder.
+std::vector<std::string> resolved_parts(const char* name) {
+    std::vector<std::string> parts;
+    for (const std::string& part : name_parts(name)) {
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else {
+            parts.push_back(part);
+        }
     }
-    return false;
+    return parts;
+}
+
+std::string resolved_name(const char* name) {
+    return join(resolved_parts(name), "\\");
 }
 
 // Creates the folders of PARTS[0..count) below the target folder. Existing ones must be real folders, not
@@ -419,265 +312,276 @@ std::string target_path(const Run& run, const std::vector<std::string>& parts, s
     return path;
 }
 
-// Output of one file entry during extract: a temporary file beside the target, renamed over it only when
-// the entry is complete and verified.
-struct Output {
-    std::string final_path;
-    std::string temp_path;
-    FILE* file = nullptr;
-};
+// ---- The sink: test decodes into nothing but the checksum, extract into files below the target ----
 
-bool open_output(Run& run, const char* name, Output* output, std::string* error) {
-    std::vector<std::string> parts = name_parts(name);
-    if (!make_folders(run, parts, parts.size() - 1, error))
-        return false;
-    output->final_path = target_path(run, parts, parts.size());
+bool want_every_entry(void*, const char*) {
+    return true;
+}
+
+void* create_output(void* context, const char* name) {
+    Run& run = *(Run*)context;
+    run.output = Output();
+    // Two entries that are one file on Windows: the setup would keep only one of them.
+    std::string earlier = run.names.add(resolved_name(name));
+    if (!earlier.empty()) {
+        run.output_error = "the same file on Windows as '" + shown(earlier.c_str()) +
+                           "' (letter case does not count): the setup would keep only one of them";
+        return nullptr;
+    }
+    if (run.mode != Mode::extract)
+        return &run;  // test: the bytes only feed the checksum
+    std::vector<std::string> parts = resolved_parts(name);
+    if (parts.empty()) {
+        run.output_error = "nothing to write";
+        return nullptr;
+    }
+    if (!make_folders(run, parts, parts.size() - 1, &run.output_error))
+        return nullptr;
+    run.output.final_path = target_path(run, parts, parts.size());
     std::string folder = target_path(run, parts, parts.size() - 1);
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
-    output->temp_path = folder + ".mksetup-XXXXXX";
-    int fd = mkstemp(&output->temp_path[0]);
+    run.output.temp_path = folder + ".mksetup-XXXXXX";
+    int fd = mkstemp(&run.output.temp_path[0]);
     if (fd < 0) {
-        *error = "cannot create a file in '" + shown(folder.c_str()) + "': " + strerror(errno);
-        return false;
+        run.output_error = "cannot create a file in '" + shown(folder.c_str()) + "': " + strerror(errno);
+        return nullptr;
     }
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    output->file = fdopen(fd, "w+b");
-    if (!output->file) {
-        *error = std::string("cannot open the new file: ") + strerror(errno);
+    run.output.file = fdopen(fd, "w+b");
+    if (!run.output.file) {
+        run.output_error = std::string("cannot open the new file: ") + strerror(errno);
         close(fd);
-        unlink(output->temp_path.c_str());
-        return false;
+        unlink(run.output.temp_path.c_str());
+        return nullptr;
     }
-    return true;
+    return run.output.file;
 }
 
-// Closes the output; on KEEP renames it over the target and stamps it, else deletes it. False (with
-// *error) when writing, closing or renaming failed.
-bool finish_output(Output* output, bool keep, const FileHeader& header, std::string* error) {
+uint32_t write_output(void* context, void* file, const uint8_t* data, uint32_t count) {
+    Run& run = *(Run*)context;
+    if (run.mode != Mode::extract)
+        return count;
+    return (uint32_t)fwrite(data, 1, count, (FILE*)file);
+}
+
+int close_output(void* context, void*) {
+    Run& run = *(Run*)context;
+    if (!run.output.file)
+        return 0;
     bool ok = true;
-    if (fflush(output->file) != 0 || ferror(output->file)) {
-        *error = std::string("write error: ") + strerror(errno);
+    if (fflush(run.output.file) != 0 || ferror(run.output.file)) {
+        run.output_error = std::string("write error: ") + strerror(errno);
         ok = false;
     }
-    if (fclose(output->file) != 0 && ok) {
-        *error = std::string("write error: ") + strerror(errno);
+    if (fclose(run.output.file) != 0 && ok) {
+        run.output_error = std::string("write error: ") + strerror(errno);
         ok = false;
     }
-    output->file = nullptr;
-    if (!keep || !ok) {
-        unlink(output->temp_path.c_str());
-        return ok;
-    }
-    if (rename(output->temp_path.c_str(), output->final_path.c_str()) != 0) {
-        *error = "cannot replace '" + shown(output->final_path.c_str()) + "': " + strerror(errno);
-        unlink(output->temp_path.c_str());
-        return false;
+    run.output.file = nullptr;
+    return ok ? 0 : 1;
+}
+
+void discard_output(void* context, const char*) {
+    Run& run = *(Run*)context;
+    if (!run.output.temp_path.empty())
+        unlink(run.output.temp_path.c_str());
+    run.output = Output();
+}
+
+// Puts the verified file in place with the archived time (and read-only bit).
+int keep_output(void* context, const char*, const FileHeader* header) {
+    Run& run = *(Run*)context;
+    if (run.output.temp_path.empty())
+        return 0;
+    Output output = run.output;
+    run.output = Output();
+    if (rename(output.temp_path.c_str(), output.final_path.c_str()) != 0) {
+        run.output_error = "cannot replace '" + shown(output.final_path.c_str()) + "': " + strerror(errno);
+        unlink(output.temp_path.c_str());
+        return 1;
     }
     time_t stamp;
-    if (dos_time_to_unix(header.file_time, &stamp)) {
+    if (dos_time_to_unix(header->file_time, &stamp)) {
         struct timespec times[2];
         times[0].tv_sec = times[1].tv_sec = stamp;
         times[0].tv_nsec = times[1].tv_nsec = 0;
-        utimensat(AT_FDCWD, output->final_path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        utimensat(AT_FDCWD, output.final_path.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
-    if (header.file_attr & ATTR_READONLY) {
+    if (header->file_attr & ATTR_READONLY) {
         struct stat info;
-        if (stat(output->final_path.c_str(), &info) == 0)
-            chmod(output->final_path.c_str(), info.st_mode & 07555);
+        if (stat(output.final_path.c_str(), &info) == 0)
+            chmod(output.final_path.c_str(), info.st_mode & 07555);
     }
-    return true;
+    return 0;
 }
 
-// ---- Entries ----
-
-void handle_folder_entry(Run& run, ExtractJob* job, const std::string& damaged_header) {
-    const char* name = job->name;
-    if (!damaged_header.empty()) {
-        if (is_directory_entry(job->file_header))
-            run.folders++;
-        report_failure(run, shown(name), {damaged_header});
-        return;
-    }
-    if ((job->file_header.file_attr & ATTR_VOLUME_LABEL) && !is_directory_entry(job->file_header)) {
-        say(run.out, "label   %s\n", shown(name).c_str());
-        return;
-    }
-    run.folders++;
-    const char* unsafe = unsafe_name_reason(name);
-    if (unsafe) {
-        report_failure(run, shown(name),
-                       {std::string(run.mode == Mode::extract ? "refused: " : "unsafe name: ") + unsafe});
-        return;
-    }
-    if (run.mode == Mode::extract) {
-        std::string error;
-        std::vector<std::string> parts = name_parts(name);
-        if (!make_folders(run, parts, parts.size(), &error)) {
-            report_failure(run, shown(name), {error});
-            return;
-        }
-    }
-    say(run.out, "folder  %s\n", shown(name).c_str());
+int make_folder(void* context, const char* name) {
+    Run& run = *(Run*)context;
+    if (run.mode != Mode::extract)
+        return 0;
+    std::vector<std::string> parts = resolved_parts(name);
+    return make_folders(run, parts, parts.size(), &run.output_error) ? 0 : 1;
 }
 
-void handle_file_entry(Run& run, ExtractJob* job, const std::string& damaged_header) {
-    const FileHeader& header = job->file_header;
-    const char* name = job->name;
-    const bool stored = header.method == METHOD_STORED;
-    const bool solid = (header.head_flags & FILE_FLAG_SOLID) != 0;
-    const int64_t data_start = (int64_t)job->block_start + header.head_size;
-    const uint32_t packed = (header.head_flags & BLOCK_FLAG_HAS_DATA) ? header.pack_size : 0;
-    const int64_t present = std::max<int64_t>(0, std::min<int64_t>(packed, run.file_size - data_start));
-    run.files++;
+int archive_opened(void* context, const ArchiveReader* r) {
+    Run& run = *(Run*)context;
+    run.archive_offset = r->archive_start;
+    say(run.out, "Archive %s: offset %d, kind %d (%s), %s\n", run.path, r->archive_start, r->archive_kind,
+        kind_text(r->archive_kind), r->archive_format == ARCHIVE_FORMAT_OLD ? "old format (RE~^)" : "RAR 2.x format");
+    if (r->archive_format == ARCHIVE_FORMAT_OLD) {
+        // The setup reads the old format's blocks with the RAR 2.x layouts, which is no way to read them.
+        report_failure(run, "archive", {"old-format archive: its block headers are not read"});
+        return 1;
+    }
+    return 0;
+}
 
+void damaged_block(void* context, const ArchiveReader* r, bool main) {
+    report_damaged_block(*(Run*)context, r, main);
+}
+
+void walk_end(void* context, const ArchiveReader* r, int) {
+    report_walk_end(*(Run*)context, r);
+}
+
+const char* decode_text(int result) {
+    switch (result) {
+    case DECODE_NEEDS_INPUT: return "damaged: the packed data ends before the entry is whole";
+    case DECODE_BAD_TABLE: return "damaged: a Huffman table of the stream gives an impossible code";
+    case DECODE_AUDIO_BLOCK: return "an audio block: this coding is not supported";
+    case DECODE_OVERRUN: return "damaged: the stream gives more bytes than the entry has";
+    default: return "damaged";
+    }
+}
+
+std::string name_text(const Run& run, const EntryReport* report) {
+    std::string text = name_reason_text(report->name_reason);
+    if (report->name_reason == NAME_TOO_LONG)
+        text = format_text("name of %zu characters: too long for the setup's default install folder "
+                           "C:\\Program Files (x86)\\ZUNO\\ (at most %d)",
+                           strlen(report->name), (int)LONGEST_PORTABLE_NAME);
+    return std::string(run.mode == Mode::extract ? "refused: " : "unsafe name: ") + text;
+}
+
+// Every reason the entry fails, in the order a reader looks for them; explanations (encrypted, cut short,
+// the older coding) only for an entry that fails.
+std::vector<std::string> entry_reasons(Run& run, const EntryReport* report) {
+    const FileHeader& h = *report->header;
+    const uint32_t p = report->problems;
+    const bool compressed = h.method != METHOD_STORED;
+    const ArchiveReader* r = &run.extract->reader;
     std::vector<std::string> reasons;
-    bool decode = true;         // the entry goes through copy_stored or unpack_entry
-    bool sound_stream = true;   // a compressed entry leaves the decoder's window as the archiver had it
-
-    // Decoded all the same: the solid stream goes on through it. Never written, since its name, sizes and
-    // checksum may all be wrong.
-    if (!damaged_header.empty())
-        reasons.push_back(damaged_header);
-    if (header.head_flags & FILE_FLAG_SPLIT_BEFORE)
+    if (p & PROBLEM_DAMAGED_HEADER)
+        reasons.push_back(block_header_problem(run, r));
+    if (p & PROBLEM_SPLIT_BEFORE)
         reasons.push_back("continues from a previous volume");
-    if (header.head_flags & FILE_FLAG_ENCRYPTED) {
+    if (p && (h.head_flags & FILE_FLAG_ENCRYPTED))
         reasons.push_back("encrypted");
-        sound_stream = false;
-    }
-    if (header.unp_ver < UNP_VER_MIN || header.unp_ver > UNP_VER_MAX) {
-        reasons.push_back(format_text("unsupported version: needs unpack version %u (%d to %d are read)",
-                                      header.unp_ver, UNP_VER_MIN, UNP_VER_MAX));
-        sound_stream = false;
-    }
-    if (present < (int64_t)packed) {
+    if (p & PROBLEM_VERSION)
+        reasons.push_back(format_text("unsupported version: needs unpack version %u (%d to %d are read)", h.unp_ver,
+                                      UNP_VER_MIN, UNP_VER_MAX));
+    const int64_t data_start = (int64_t)report->block_start + h.head_size;
+    const uint32_t packed = (h.head_flags & BLOCK_FLAG_HAS_DATA) ? h.pack_size : 0;
+    const int64_t present = std::max<int64_t>(0, std::min<int64_t>(packed, run.file_size - data_start));
+    const bool cut = present < (int64_t)packed;
+    if (p && cut && !report->folder) {
         reasons.push_back(format_text("cut short: the file ends after %lld of its %u packed bytes",
                                       (long long)present, packed));
         run.cut_reported = true;
-        sound_stream = false;
     }
-    if (header.unp_size >= kTooLarge) {
-        reasons.push_back(format_text("too large (%u bytes, 2 GiB or more): not decoded", header.unp_size));
-        if (!stored)
+    if (p & PROBLEM_TOO_LARGE) {
+        reasons.push_back(format_text("too large (%u bytes, 2 GiB or more): not decoded",
+                                      std::max(h.unp_size, h.pack_size)));
+        if (compressed)
             reasons.push_back("the solid stream cannot continue after it");
-        decode = false;
-    } else if (!stored && header.unp_ver < UNP_VER_LZ_MIN) {
-        // The driver leaves these undecoded; only an empty one comes out right.
-        if (header.unp_size != 0 || header.file_crc != 0) {
-            if (header.unp_ver >= UNP_VER_MIN)
-                reasons.push_back(format_text("unpack version %u: this older compression is not decoded",
-                                              header.unp_ver));
-            decode = false;
-        }
-    } else if (!stored && header.unp_size > (uint64_t)present * kMaxBytesPerPackedByte) {
-        reasons.push_back(format_text("damaged: %u bytes cannot come from %lld packed bytes",
-                                      header.unp_size, (long long)present));
-        decode = false;
-    } else if (!stored && solid && !run.broken_by.empty()) {
-        reasons.push_back("not decoded: it continues the solid stream after '" + shown(run.broken_by.c_str()) +
+    }
+    if (p && compressed && !report->decoded && !report->folder && h.unp_ver >= UNP_VER_MIN &&
+        h.unp_ver < UNP_VER_LZ_MIN)
+        reasons.push_back(format_text("unpack version %u: this older compression is not decoded", h.unp_ver));
+    if ((p & PROBLEM_DECODE) && !(cut && report->decode_result == DECODE_NEEDS_INPUT))
+        reasons.push_back(decode_text(report->decode_result));
+    if (p && compressed && (h.head_flags & FILE_FLAG_SOLID) && !run.broken_by.empty())
+        reasons.push_back("it continues the solid stream after '" + shown(run.broken_by.c_str()) +
                           "', which could not be decoded");
-        decode = false;
-    }
-    if (header.head_flags & FILE_FLAG_SPLIT_AFTER)
+    if (p & PROBLEM_SPLIT_AFTER)
         reasons.push_back("continues in another volume: the file is incomplete");
-    const char* unsafe = unsafe_name_reason(name);
-    if (unsafe)
-        reasons.push_back(std::string(run.mode == Mode::extract ? "refused: " : "unsafe name: ") + unsafe);
+    if (p & PROBLEM_NAME)
+        reasons.push_back(name_text(run, report));
+    if (p & PROBLEM_CANNOT_CREATE)
+        reasons.push_back(run.output_error);
+    if (p & PROBLEM_NO_MEMORY)
+        reasons.push_back("out of memory for the copy buffer");
+    if (p & PROBLEM_CHECKSUM)
+        reasons.push_back(format_text("checksum mismatch (stored 0x%08X, data gives 0x%08X)", h.file_crc,
+                                      report->data_checksum));
+    else if (report->written && !reasons.empty())
+        reasons.push_back("the checksum of the data present matches");
+    if (p & (PROBLEM_WRITE | PROBLEM_NOT_KEPT))
+        reasons.push_back(run.output_error);
 
-    FILE* sink = nullptr;
-    Output output;
-    if (decode && run.mode == Mode::test) {
-        sink = run.null_sink;
-    } else if (decode && run.mode == Mode::extract && reasons.empty()) {
-        std::string error;
-        if (open_output(run, name, &output, &error))
-            sink = output.file;
-        else
-            reasons.push_back(error);
-    }
-
-    if (decode) {
-        file_seek(job->archive_file, (int32_t)std::min<int64_t>(data_start, INT32_MAX), 0);
-        job->packed_file = job->archive_file;
-        job->pack_left = (int32_t)packed;
-        job->unp_left = (int32_t)header.unp_size;
-        job->output_file = sink;
-        job->skip_output = sink ? 0 : 1;
-        job->data_crc = job->archive_format == ARCHIVE_FORMAT_OLD ? 0 : 0xFFFFFFFFu;
-        if (stored) {
-            if (copy_stored(job) != 0) {
-                reasons.push_back("out of memory for the copy buffer");
-                sink = nullptr;
-            }
-        } else if (header.unp_ver >= UNP_VER_LZ_MIN) {
-            unpack_entry(job, job->window_buffer, solid ? FILE_FLAG_SOLID : 0);
-        }
-        job->output_file = nullptr;
-        if (sink) {
-            bool match = job->archive_format == ARCHIVE_FORMAT_OLD ? job->data_crc == header.file_crc
-                                                                   : job->data_crc == ~header.file_crc;
-            if (!match)
-                reasons.push_back(format_text("checksum mismatch (stored 0x%08X, data gives 0x%08X)",
-                                              header.file_crc,
-                                              job->archive_format == ARCHIVE_FORMAT_OLD ? job->data_crc
-                                                                                        : ~job->data_crc));
-            else if (!reasons.empty())
-                reasons.push_back("the checksum of the data present matches");
-        }
-    }
-    if (output.file) {
-        std::string error;
-        if (!finish_output(&output, reasons.empty(), header, &error))
-            reasons.push_back(error);
-    }
-
-    if (!stored) {
-        if (!decode || !sound_stream) {
-            if (run.broken_by.empty() || !solid)
-                run.broken_by = name;
-        } else if (!solid) {
+    // Where the solid stream stops being the archiver's: an entry not decoded, or decoded from data that
+    // is not what it should be. A non-solid entry starts it afresh.
+    if (compressed && !report->folder) {
+        const bool sound = report->decoded && report->decode_result == DECODE_DONE &&
+                           !(h.head_flags & FILE_FLAG_ENCRYPTED) && !(p & PROBLEM_VERSION) && !cut;
+        if (!sound) {
+            if (run.broken_by.empty() || !(h.head_flags & FILE_FLAG_SOLID))
+                run.broken_by = report->name;
+        } else if (!(h.head_flags & FILE_FLAG_SOLID)) {
             run.broken_by.clear();
         }
     }
-
-    if (!reasons.empty()) {
-        report_failure(run, shown(name), reasons);
-        return;
-    }
-    if (run.mode == Mode::extract)
-        say(run.out, "written %s\n", shown(name).c_str());
-    else
-        say(run.out, "OK      %s\n", shown(name).c_str());
+    return reasons;
 }
 
-// The driver's loop: every entry decoded in order, every other block passed over, the archive moved to the
-// next block after each. It stops at every block, so that each header is checked.
-void walk_entries(Run& run, ExtractJob* job) {
-    check_main_header(run, job);
-    skip_main_header(job);
-    for (;;) {
-        if (read_next_entry(job, 0) <= 0) {
-            end_of_walk(run, job);
-            return;
-        }
-        std::string damaged_header = check_block_header(run, job);
-        if (job->block_header.head_type != BLOCK_FILE) {
-            file_seek(job->archive_file, job->next_block, 0);
-            continue;
-        }
-        if (read_next_entry(job, WALK_FILES_AND_SUBS) <= 0) {
-            end_of_walk(run, job);
-            return;
-        }
-        adjust_attributes(job);
-        if (is_directory_entry(job->file_header) || (job->file_header.file_attr & ATTR_VOLUME_LABEL))
-            handle_folder_entry(run, job, damaged_header);
-        else
-            handle_file_entry(run, job, damaged_header);
-        file_seek(job->archive_file, job->next_block, 0);
+void report_entry(void* context, const EntryReport* report) {
+    Run& run = *(Run*)context;
+    const FileHeader& h = *report->header;
+    const bool directory = (h.file_attr & ATTR_DIRECTORY) != 0;
+    if (report->folder && directory)
+        run.folders++;
+    else if (!report->folder)
+        run.files++;
+    std::vector<std::string> reasons = entry_reasons(run, report);
+    if (!reasons.empty()) {
+        report_failure(run, shown(report->name), reasons);
+        return;
     }
+    if (report->folder)
+        say(run.out, directory ? "folder  %s\n" : "label   %s\n", shown(report->name).c_str());
+    else
+        say(run.out, run.mode == Mode::extract ? "written %s\n" : "OK      %s\n", shown(report->name).c_str());
+}
+
+// ---- Opening ----
+
+// Opens PATH for reading after the checks every command makes. Returns an exit code; on 0 *FILE is open.
+int open_file(Run& run, FILE** file) {
+    *file = nullptr;
+    struct stat info;
+    if (stat(run.path, &info) != 0) {
+        say(run.err, "mksetup: %s: cannot open: %s\n", run.path, strerror(errno));
+        return EXIT_USAGE_OR_NO_ARCHIVE;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        say(run.err, "mksetup: %s: not a regular file\n", run.path);
+        return EXIT_USAGE_OR_NO_ARCHIVE;
+    }
+    // Archive offsets are signed 32-bit numbers.
+    if (info.st_size > INT32_MAX) {
+        say(run.err, "mksetup: %s: too large (2 GiB or more) to carry a setup archive\n", run.path);
+        return EXIT_USAGE_OR_NO_ARCHIVE;
+    }
+    run.file_size = info.st_size;
+    *file = fopen(run.path, "rb");
+    if (!*file) {
+        say(run.err, "mksetup: %s: cannot open: %s\n", run.path, strerror(errno));
+        return EXIT_USAGE_OR_NO_ARCHIVE;
+    }
+    return EXIT_ALL_GOOD;
 }
 
 int finish_run(Run& run) {
@@ -688,32 +592,50 @@ int finish_run(Run& run) {
     return run.failed ? EXIT_ENTRY_FAILED : EXIT_ALL_GOOD;
 }
 
-int decode_archive(Run& run, long* archive_offset) {
-    if (archive_offset)
-        *archive_offset = -1;
-    ExtractJob* job;
-    int code = open_job(run, &job);
+// test and extract: the driver the setup runs, going on after every failed entry.
+int decode_archive(Run& run, ArchiveSource source) {
+    ExtractSink sink = {};
+    sink.context = &run;
+    sink.wanted = want_every_entry;
+    sink.create = create_output;
+    sink.write = write_output;
+    sink.close = close_output;
+    sink.discard = discard_output;
+    sink.keep = keep_output;
+    sink.make_folder = make_folder;
+    sink.report = report_entry;
+    sink.opened = archive_opened;
+    sink.damaged_block = damaged_block;
+    sink.walk_end = walk_end;
+    // One run record and window for every archive this process reads: only what a run used is cleared.
+    static ExtractRun* extract = new ExtractRun();
+    static uint8_t* window = new uint8_t[WINDOW_SIZE];
+    run.extract = extract;
+    extract->source = source;
+    extract->sink = &sink;
+    extract->folder_length = LONGEST_DEFAULT_FOLDER;
+    extract->flags = RUN_CHECK_ALL_HEADERS;
+    extract->window = window;
+    int result = extract_entries(extract);
+    if (result == EXTRACT_NO_ARCHIVE && run.archive_offset < 0) {
+        say(run.err, "mksetup: %s: no archive found\n", run.path);
+        return EXIT_USAGE_OR_NO_ARCHIVE;
+    }
+    if (result == EXTRACT_NO_WINDOW) {
+        say(run.err, "mksetup: %s: out of memory for the window\n", run.path);
+        return EXIT_USAGE_OR_NO_ARCHIVE;
+    }
+    return finish_run(run);
+}
+
+int decode_archive_file(Run& run) {
+    FILE* file;
+    int code = open_file(run, &file);
     if (code != EXIT_ALL_GOOD)
         return code;
-    if (archive_offset)
-        *archive_offset = job->archive_start;
-    if (describe_archive(run, job)) {
-        if (run.mode == Mode::test) {
-            run.null_sink = fopen("/dev/null", "wb");
-            if (!run.null_sink)
-                run.null_sink = tmpfile();
-        }
-        if (run.mode == Mode::test && !run.null_sink) {
-            say(run.err, "mksetup: cannot open /dev/null: %s\n", strerror(errno));
-            close_job(&job);
-            return EXIT_USAGE_OR_NO_ARCHIVE;
-        }
-        walk_entries(run, job);
-        if (run.null_sink)
-            fclose(run.null_sink);
-    }
-    close_job(&job);
-    return finish_run(run);
+    code = decode_archive(run, file_source(file));
+    fclose(file);
+    return code;
 }
 
 // ---- list ----
@@ -733,25 +655,83 @@ std::string flags_text(const FileHeader& header) {
     return words.empty() ? "-" : join(words, ",");
 }
 
-void list_file_block(Run& run, ExtractJob* job) {
-    const FileHeader& header = job->file_header;
+void list_file_block(Run& run, const ArchiveReader* r) {
+    const FileHeader& header = r->file_header;
     const char* method = method_text(header.method);
     std::string method_shown = format_text("0x%02X", header.method);
     if (method)
         method_shown += std::string(" ") + method;
-    say(run.out, "%-10d %-13s %10u %10u  %-12s %3u  %08X  %s  0x%08X %-6s 0x%04X %-22s %s\n", job->block_start,
+    say(run.out, "%-10d %-13s %10u %10u  %-12s %3u  %08X  %s  0x%08X %-6s 0x%04X %-22s %s\n", r->block_start,
         "file", header.unp_size, header.pack_size, method_shown.c_str(), header.unp_ver, header.file_crc,
         dos_time_text(header.file_time).c_str(), header.file_attr, host_text(header.host_os), header.head_flags,
-        flags_text(header).c_str(), shown(job->name).c_str());
+        flags_text(header).c_str(), shown(r->name).c_str());
     run.files++;
 }
 
-void list_other_block(Run& run, ExtractJob* job) {
-    const BlockHeader& block = job->block_header;
+void list_other_block(Run& run, const ArchiveReader* r) {
+    const BlockHeader& block = r->block_header;
     std::string type = format_text("0x%02X %s", block.head_type, block_type_text(block.head_type));
-    uint32_t data = (block.head_flags & BLOCK_FLAG_HAS_DATA) ? block.data_size : 0;
-    say(run.out, "%-10d %-24s header %u bytes, data %u bytes, flags 0x%04X\n", job->block_start, type.c_str(),
-        block.head_size, data, block.head_flags);
+    say(run.out, "%-10d %-24s header %u bytes, data %u bytes, flags 0x%04X\n", r->block_start, type.c_str(),
+        block.head_size, block_data_size(block), block.head_flags);
+}
+
+int list_archive(Run& run, ArchiveSource source) {
+    std::unique_ptr<ArchiveReader> reader(new ArchiveReader());
+    ArchiveReader* r = reader.get();
+    reader_init(r, source);
+    if (open_archive(r) == ARCHIVE_KIND_NONE) {
+        say(run.err, "mksetup: %s: no archive found\n", run.path);
+        return EXIT_USAGE_OR_NO_ARCHIVE;
+    }
+    if (archive_opened(&run, r) == 0) {
+        const MainHeader& main = r->main_header;
+        std::vector<std::string> words;
+        if (main.head_flags & MAIN_FLAG_VOLUME)
+            words.push_back("volume");
+        if (main.head_flags & MAIN_FLAG_SOLID)
+            words.push_back("solid");
+        say(run.out, "Main header: flags 0x%04X%s%s%s, size %u\n", main.head_flags, words.empty() ? "" : " (",
+            join(words, ", ").c_str(), words.empty() ? "" : ")", main.head_size);
+        say(run.out, "%-10s %-13s %10s %10s  %-12s %3s  %-8s  %-19s  %-10s %-6s %-6s %-22s %s\n", "Offset", "Block",
+            "Unpacked", "Packed", "Method", "Ver", "CRC", "Modified", "Attributes", "Host", "Flags", "Notes", "Name");
+        if (r->main_check != HEADER_SOUND)
+            report_damaged_block(run, r, true);
+        // Every block, each header checked; the walk is the one the setup and test use.
+        for (;;) {
+            int walked = walk_next(r, WALK_CHECK_ALL);
+            if (walked != WALK_BLOCK) {
+                report_walk_end(run, r);
+                break;
+            }
+            if (r->block_header.head_type == BLOCK_FILE) {
+                list_file_block(run, r);
+                std::string problem = block_header_problem(run, r);
+                if (!problem.empty())
+                    report_failure(run, shown(r->name), {problem});
+            } else {
+                list_other_block(run, r);
+                if (r->header_check != HEADER_SOUND)
+                    report_damaged_block(run, r, false);
+            }
+        }
+        say(run.out, "%d file entries\n", run.files);
+    }
+    return run.failed ? EXIT_ENTRY_FAILED : EXIT_ALL_GOOD;
+}
+
+Run new_run(Mode mode, const char* path, FILE* out, FILE* err) {
+    Run run;
+    run.mode = mode;
+    run.path = path;
+    run.out = out;
+    run.err = err;
+    return run;
+}
+
+Run memory_run(Mode mode, const char* label, uint32_t size, FILE* out, FILE* err) {
+    Run run = new_run(mode, label, out, err);
+    run.file_size = size;
+    return run;
 }
 
 }  // namespace
@@ -763,52 +743,28 @@ std::string dos_time_text(uint32_t dos_time) {
     return format_text("%04u-%02u-%02u %02u:%02u:%02u", f.year, f.month, f.day, f.hour, f.minute, f.second);
 }
 
-const char* unsafe_name_reason(const char* name) {
-    if (!name || !name[0])
-        return "empty name";
-    // The walk keeps at most MAX_NAME bytes of a name: one that long may have been cut, and no Windows
-    // folder can hold it (folder, separator and name must stay within 259 characters).
-    if (strlen(name) >= MAX_NAME)
-        return "name of 259 bytes or more: too long for any install folder";
-    if (name[0] == '\\' || name[0] == '/')
-        return "absolute path";
-    for (const unsigned char* p = (const unsigned char*)name; *p; ++p)
-        if (*p < 0x20 || *p == 0x7F)
-            return "control character in the name";
-    if (strchr(name, ':')) {
-        bool letter = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
-        return letter && name[1] == ':' ? "drive in the name" : "':' in the name (a drive or a stream)";
-    }
-    std::vector<std::string> parts = name_parts(name);
-    if (parts.empty())
-        return "empty name";
-    for (const std::string& part : parts) {
-        if (part == "..")
-            return "'..' would climb out of the folder";
-        // Windows drops trailing dots and spaces: "...", ". ." and the like name the folder itself.
-        if (part.find_first_not_of(". ") == std::string::npos)
-            return "a name part of dots only";
-        if (is_reserved_device(part))
-            return "reserved Windows device name";
-    }
-    return nullptr;
+int test_archive_file(const char* path, FILE* out, FILE* err, long* archive_offset) {
+    Run run = new_run(Mode::test, path, out, err);
+    int code = decode_archive_file(run);
+    if (archive_offset)
+        *archive_offset = run.archive_offset;
+    return code;
 }
 
-int test_archive_file(const char* path, FILE* out, FILE* err, long* archive_offset) {
-    Run run;
-    run.mode = Mode::test;
-    run.path = path;
-    run.out = out;
-    run.err = err;
-    return decode_archive(run, archive_offset);
+int test_archive_bytes(const char* label, const uint8_t* data, uint32_t size, FILE* out, FILE* err) {
+    Run run = memory_run(Mode::test, label, size, out, err);
+    MemoryFile file = {data, size, 0};
+    return decode_archive(run, memory_source(&file));
+}
+
+int list_archive_bytes(const char* label, const uint8_t* data, uint32_t size, FILE* out, FILE* err) {
+    Run run = memory_run(Mode::list, label, size, out, err);
+    MemoryFile file = {data, size, 0};
+    return list_archive(run, memory_source(&file));
 }
 
 int extract_archive_file(const char* path, const char* dest_dir, FILE* out, FILE* err) {
-    Run run;
-    run.mode = Mode::extract;
-    run.path = path;
-    run.out = out;
-    run.err = err;
+    Run run = new_run(Mode::extract, path, out, err);
     run.dest = dest_dir;
     if (run.dest.empty())
         run.dest = ".";
@@ -829,54 +785,16 @@ int extract_archive_file(const char* path, const char* dest_dir, FILE* out, FILE
     }
     if (run.dest.back() != '/')
         run.dest += '/';
-    return decode_archive(run, nullptr);
+    return decode_archive_file(run);
 }
 
 int list_archive_file(const char* path, FILE* out, FILE* err) {
-    Run run;
-    run.mode = Mode::list;
-    run.path = path;
-    run.out = out;
-    run.err = err;
-    ExtractJob* job;
-    int code = open_job(run, &job);
+    Run run = new_run(Mode::list, path, out, err);
+    FILE* file;
+    int code = open_file(run, &file);
     if (code != EXIT_ALL_GOOD)
         return code;
-    if (describe_archive(run, job)) {
-        const MainHeader& main = job->main_header;
-        std::vector<std::string> words;
-        if (main.head_flags & MAIN_FLAG_VOLUME)
-            words.push_back("volume");
-        if (main.head_flags & MAIN_FLAG_SOLID)
-            words.push_back("solid");
-        say(run.out, "Main header: flags 0x%04X%s%s%s, size %u\n", main.head_flags, words.empty() ? "" : " (",
-            join(words, ", ").c_str(), words.empty() ? "" : ")", main.head_size);
-        say(run.out, "%-10s %-13s %10s %10s  %-12s %3s  %-8s  %-19s  %-10s %-6s %-6s %-22s %s\n", "Offset", "Block",
-            "Unpacked", "Packed", "Method", "Ver", "CRC", "Modified", "Attributes", "Host", "Flags", "Notes", "Name");
-        check_main_header(run, job);
-        skip_main_header(job);
-        for (;;) {
-            // Stop at every block; file headers are then read again with their names.
-            if (read_next_entry(job, 0) <= 0) {
-                end_of_walk(run, job);
-                break;
-            }
-            std::string damaged_header = check_block_header(run, job);
-            if (job->block_header.head_type == BLOCK_FILE) {
-                if (read_next_entry(job, WALK_FILES_AND_SUBS) <= 0) {
-                    end_of_walk(run, job);
-                    break;
-                }
-                list_file_block(run, job);
-                if (!damaged_header.empty())
-                    report_failure(run, shown(job->name), {damaged_header});
-            } else {
-                list_other_block(run, job);
-            }
-            file_seek(job->archive_file, job->next_block, 0);
-        }
-        say(run.out, "%d file entries\n", run.files);
-    }
-    close_job(&job);
-    return run.failed ? EXIT_ENTRY_FAILED : EXIT_ALL_GOOD;
+    code = list_archive(run, file_source(file));
+    fclose(file);
+    return code;
 }

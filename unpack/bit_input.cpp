@@ -1,104 +1,136 @@
 // Decoder state, packed input, bit reader and window output.
-#include <stdlib.h>
 #include <string.h>
 
-#include "archive/checksum.h"
-#include "archive/extract_job.h"
-#include "archive/stream.h"
-#include "unpack/unpack.h"
+#include "unpack/internal.h"
 
-void* alloc_zeroed(uint32_t size) {
-    void* block = malloc(size ? size : 1);
-    if (block)
-        memset(block, 0, size);
-    return block;
+namespace {
+
+// The history, tables and positions of no entry at all.
+void clear_state(Decoder* d) {
+    uint8_t* window = d->window;
+    uint32_t dirty = d->window_dirty;
+    memset(d, 0, sizeof *d);
+    d->window = window;
+    d->window_dirty = dirty;
 }
 
-void free_and_clear(void** block) {
-    if (*block)
-        free(*block);
-    *block = nullptr;
+void clear_window(Decoder* d) {
+    if (d->window && d->window_dirty)
+        memset(d->window, 0, d->window_dirty);
+    d->window_dirty = 0;
 }
 
-void init_decoder(ExtractJob* job, int solid) {
-    job->bit_pos = 0;
-    job->byte_pos = 0;
-    job->empty_fills = 0;
+void write_output(Decoder* d, const uint8_t* data, uint32_t count) {
+    if (count > d->out_left)
+        count = d->out_left;
+    d->out_left -= count;
+    if (count && d->output.write)
+        d->output.write(d->output.context, data, count);
+}
+
+}  // namespace
+
+void decoder_init(Decoder* d, uint8_t* window) {
+    d->window = window;
+    d->window_dirty = WINDOW_SIZE;  // whatever the caller's buffer held
+    decoder_reset(d);
+}
+
+void decoder_reset(Decoder* d) {
+    clear_window(d);
+    clear_state(d);
+}
+
+void start_entry(Decoder* d, const PackedInput* input, const DecodedOutput* output, uint32_t unp_size, int solid) {
+    d->input = *input;
+    d->input_used = 0;
+    d->pack_left = input->size;
+    d->input_ended = 0;
+    d->output = *output;
+    d->out_left = unp_size;
+    d->bit_pos = 0;
+    d->byte_pos = 0;
     if (solid)
         return;
-    job->current_channel = 0;
-    memset(job->dist_history, 0, sizeof(job->dist_history));
-    job->history_count = 0;
-    job->prev_length = 0;
-    job->prev_dist = 0;
-    memset(job->window, 0, WINDOW_SIZE);
-    memset(job->saved_lengths, 0, sizeof(job->saved_lengths));
-    job->flushed_pos = 0;
-    job->window_pos = 0;
+    memset(d->dist_history, 0, sizeof d->dist_history);
+    d->history_count = 0;
+    d->prev_length = 0;
+    d->prev_dist = 0;
+    clear_window(d);
+    memset(d->saved_lengths, 0, sizeof d->saved_lengths);
+    d->flushed_pos = 0;
+    d->window_pos = 0;
+    d->stream_status = DECODE_DONE;
 }
 
-int32_t read_packed(ExtractJob* job, uint8_t* dest, int32_t count) {
-    int32_t total = 0;
-    while (count > 0) {
-        int32_t chunk = count < job->pack_left ? count : job->pack_left;
-        if (!job->archive_file || chunk <= 0)
-            break;
-        int32_t got = (int32_t)file_read(job->packed_file, dest, (uint32_t)chunk);
-        if (got <= 0)
-            break;  // truncated archive or read error: give what we have, never retry
-        dest += got;
-        total += got;
-        count -= got;
-        job->pack_left -= got;
-        if (job->pack_left <= 0)
-            break;
+uint32_t read_packed(Decoder* d, uint8_t* dest, uint32_t count) {
+    uint32_t want = count < d->pack_left ? count : d->pack_left;
+    uint32_t total = 0;
+    if (d->input_ended) {
+        want = 0;
+    } else if (d->input.data) {
+        memcpy(dest, d->input.data + d->input_used, want);
+        d->input_used += want;
+        total = want;
+    } else if (d->input.read) {
+        // A read that delivers nothing ends the input: a truncated archive gives what it has, no retry.
+        while (total < want) {
+            uint32_t got = d->input.read(d->input.context, dest + total, want - total);
+            if (got == 0 || got > want - total)
+                break;
+            total += got;
+        }
     }
+    d->pack_left -= total;
+    if (total < count)
+        d->input_ended = 1;
     return total;
 }
 
-void refill_input(ExtractJob* job, int first_fill) {
+void refill_input(Decoder* d, int first_fill) {
     if (first_fill) {
-        job->in_avail = read_packed(job, job->in_buf, IN_BUF_SIZE);
-        job->byte_pos = 0;
+        uint32_t got = read_packed(d, d->in_buf, IN_BUF_SIZE);
+        memset(d->in_buf + got, 0, IN_BUF_SIZE - got);
+        d->in_avail = (int32_t)got;
+        d->in_valid = got;
+        d->byte_pos = 0;
         return;
     }
     // Callers refill only past byte 8162, so the reader's byte is among the carried ones.
-    memmove(job->in_buf, job->in_buf + IN_BUF_SIZE - IN_CARRY, IN_CARRY);
-    job->byte_pos &= IN_CARRY - 1;
-    int32_t got = read_packed(job, job->in_buf + IN_CARRY, IN_BUF_SIZE - IN_CARRY);
-    job->in_avail = got > 0 ? got + IN_CARRY : (int32_t)job->byte_pos;
-    if (got <= 0)
-        job->empty_fills++;
+    memmove(d->in_buf, d->in_buf + IN_BUF_SIZE - IN_CARRY, IN_CARRY);
+    uint32_t carried = d->in_valid > IN_BUF_SIZE - IN_CARRY ? d->in_valid - (IN_BUF_SIZE - IN_CARRY) : 0;
+    d->byte_pos &= IN_CARRY - 1;
+    uint32_t got = read_packed(d, d->in_buf + IN_CARRY, IN_BUF_SIZE - IN_CARRY);
+    memset(d->in_buf + IN_CARRY + got, 0, IN_BUF_SIZE - IN_CARRY - got);
+    d->in_avail = got > 0 ? (int32_t)(got + IN_CARRY) : (int32_t)d->byte_pos;
+    d->in_valid = got > 0 ? got + IN_CARRY : carried;
 }
 
-uint32_t peek_bits(ExtractJob* job) {
-    const uint8_t* p = job->in_buf + job->byte_pos;
+bool past_input(const Decoder* d) {
+    return d->byte_pos * 8 + d->bit_pos > d->in_valid * 8;
+}
+
+uint32_t peek_bits(const Decoder* d) {
+    const uint8_t* p = d->in_buf + d->byte_pos;
     uint32_t bits = ((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2];
-    job->peek_value = (bits >> (8 - job->bit_pos)) & 0xFFFF;
-    return job->peek_value;
+    return (bits >> (8 - d->bit_pos)) & 0xFFFF;
 }
 
-void skip_bits(ExtractJob* job, uint32_t count) {
-    uint32_t bits = job->bit_pos + count;
-    job->byte_pos += bits >> 3;
-    job->bit_pos = bits & 7;
+void skip_bits(Decoder* d, uint32_t count) {
+    uint32_t bits = d->bit_pos + count;
+    d->byte_pos += bits >> 3;
+    d->bit_pos = bits & 7;
 }
 
-uint32_t write_output(ExtractJob* job, const uint8_t* data, uint32_t count) {
-    uint32_t written = job->output_file ? file_write(job->output_file, data, count) : 0;
-    if (!job->skip_output) {
-        int kind = job->archive_format == ARCHIVE_FORMAT_OLD ? CHECKSUM_SUM16 : CHECKSUM_CRC32;
-        job->data_crc = update_checksum(job, job->data_crc, data, written, kind);
-    }
-    return written;
-}
-
-void flush_window(ExtractJob* job) {
-    if (job->window_pos < job->flushed_pos) {
-        write_output(job, job->window + job->flushed_pos, WINDOW_SIZE - job->flushed_pos);
-        write_output(job, job->window, job->window_pos);
+void flush_window(Decoder* d) {
+    if (d->window_pos < d->flushed_pos) {
+        write_output(d, d->window + d->flushed_pos, WINDOW_SIZE - d->flushed_pos);
+        write_output(d, d->window, d->window_pos);
+        d->window_dirty = WINDOW_SIZE;
     } else {
-        write_output(job, job->window + job->flushed_pos, job->window_pos - job->flushed_pos);
+        write_output(d, d->window + d->flushed_pos, d->window_pos - d->flushed_pos);
+        if (d->window_pos > d->window_dirty)
+            d->window_dirty = d->window_pos;
     }
-    job->flushed_pos = job->window_pos;
+    d->flushed_pos = d->window_pos;
 }

@@ -10,16 +10,11 @@ enum {
     IN_BUF_SIZE = 8192,              // bit reader input buffer
     IN_BUF_PAD = 8,                  // zero bytes after it: a peek near the end and 8-byte loads stay inside
     IN_CARRY = 32,                   // bytes carried to the front by a later fill
-    SAVED_LENGTHS_SIZE = 1028,       // 4 x 257: largest table block
 
     // Refill thresholds on byte_pos (keep every peek inside in_buf).
     REFILL_BEFORE_PASS = 8162,
     REFILL_BEFORE_BLOCK = 8167,
     REFILL_BEFORE_LENGTH = 8187,
-
-    // The second later fill without data means the reader has gone through a whole buffer of stale
-    // bytes past the entry's data: the entry is damaged and its decoding ends there.
-    MAX_EMPTY_FILLS = 2,
 
     // Flush when fewer than this many bytes separate window_pos from unflushed data.
     FLUSH_MARGIN = 270,
@@ -29,8 +24,6 @@ enum {
     MAIN_SYMBOLS = 298,
     DIST_SYMBOLS = 48,
     REP_SYMBOLS = 28,
-    AUDIO_SYMBOLS = 257,
-    MAX_AUDIO_CHANNELS = 4,
     LZ_TABLE_TOTAL = MAIN_SYMBOLS + DIST_SYMBOLS + REP_SYMBOLS,  // 374 lengths in an LZ block
     MAX_CODE_LENGTH = 15,
     FAST_BITS = 10,                  // codes of up to this many bits decode with one table lookup
@@ -44,7 +37,10 @@ enum {
     SYM_SHORT_LAST = 268,
     SYM_TABLE_BLOCK = 269,           // a table block follows
     SYM_LENGTH_FIRST = 270,          // 270..297: length code j = symbol - 270, then a distance
-    SYM_AUDIO_TABLE_BLOCK = 256,     // in an audio channel's code: a table block follows
+
+    // A table block's first two bits, as the top bits of a 16-bit peek.
+    TABLE_FLAG_AUDIO = 0x8000,       // an audio block (not supported)
+    TABLE_FLAG_KEEP = 0x4000,        // lengths are changes against the previous block's
 
     // Code-length code symbols.
     BITLEN_REPEAT_PREV = 16,         // 2 extra bits: repeat previous length 3..6 times
@@ -60,6 +56,11 @@ enum {
     SHORT_DIST_CODES = 8,
 
     STORED_BUFFER_SIZE = 0x8000,     // copy buffer of a stored entry
+
+    // Every code takes at least one bit and no match is longer than 260 bytes: a sound stream gives at
+    // most this many bytes per packed byte.
+    LONGEST_MATCH = 260,
+    MAX_BYTES_PER_PACKED_BYTE = 8 * LONGEST_MATCH,
 };
 
 // Length codes j = 0..27: base and extra bits.

@@ -1,11 +1,10 @@
-// Huffman table blocks: code lengths as deltas, canonical decode tables, symbol decoding.
+// Huffman table blocks: code lengths as changes, canonical decode tables, symbol decoding.
 #include <string.h>
 
-#include "archive/extract_job.h"
+#include "unpack/internal.h"
 #include "unpack/symbol_lookup.h"
-#include "unpack/unpack.h"
 
-void build_code_table(const uint8_t* lengths, CodeTable* table, uint32_t count) {
+bool build_code_table(const uint8_t* lengths, CodeTable* table, uint32_t count) {
     uint32_t counts[16] = {0};
     uint32_t next[16];
     if (count > MAIN_SYMBOLS)
@@ -18,12 +17,14 @@ void build_code_table(const uint8_t* lengths, CodeTable* table, uint32_t count) 
     table->first_index[0] = 0;
     next[0] = 0;
     uint32_t a = 0;
+    uint32_t kraft = 0;  // the code space used, in units of 2^-15
     for (uint32_t len = 1; len <= MAX_CODE_LENGTH; len++) {
         a = (a + counts[len]) * 2;
         uint32_t m = a << (15 - len);
         table->limit[len] = m > 0xFFFF ? 0xFFFF : m;
         table->first_index[len] = table->first_index[len - 1] + counts[len - 1];
         next[len] = table->first_index[len];
+        kraft += counts[len] << (MAX_CODE_LENGTH - len);
     }
     for (uint32_t i = 0; i < count; i++) {
         uint32_t len = lengths[i] & 15;
@@ -32,105 +33,96 @@ void build_code_table(const uint8_t* lengths, CodeTable* table, uint32_t count) 
     }
     table->symbol_count = count;
 
-    // The code length grows with the peeked value, so once a prefix needs more than FAST_BITS bits,
-    // every later one does too.
+    // The fast table by ranges of prefixes: the limits never decrease, so the prefixes of codes of length L
+    // are those from the first not below limit[L - 1] to the last below limit[L]. Once a prefix needs more
+    // than FAST_BITS bits, every later one does too.
+    const uint32_t shift = 16 - FAST_BITS;
     uint32_t p = 0;
-    for (; p < (1u << FAST_BITS); p++) {
-        uint32_t len;
-        uint32_t symbol = lookup_by_limits(table, p << (16 - FAST_BITS), &len);
-        if (len > FAST_BITS)
-            break;
-        table->fast[p] = (uint16_t)(symbol << 4 | len);
+    for (uint32_t len = 1; len <= FAST_BITS; len++) {
+        uint32_t end = (table->limit[len] + (1u << shift) - 1) >> shift;
+        for (; p < end; p++) {
+            uint32_t index = (((p << shift) - table->limit[len - 1]) >> (16 - len)) + table->first_index[len];
+            if (index >= table->symbol_count)
+                index = 0;
+            table->fast[p] = (uint16_t)(table->symbols[index] << 4 | len);
+        }
     }
     for (; p < (1u << FAST_BITS); p++)
         table->fast[p] = 0;
+    return kraft > (1u << MAX_CODE_LENGTH);
 }
 
-void decode_symbol(ExtractJob* job, const CodeTable* table) {
+uint32_t decode_symbol(Decoder* d, const CodeTable* table) {
     uint32_t len;
-    job->cur_symbol = lookup_symbol(table, peek_bits(job), &len);
-    skip_bits(job, len);
+    uint32_t symbol = lookup_symbol(table, peek_bits(d), &len);
+    skip_bits(d, len);
+    return symbol;
 }
 
-static uint32_t read_number(ExtractJob* job, uint32_t bits) {
-    uint32_t value = peek_bits(job) >> (16 - bits);
-    skip_bits(job, bits);
+static uint32_t read_number(Decoder* d, uint32_t bits) {
+    uint32_t value = peek_bits(d) >> (16 - bits);
+    skip_bits(d, bits);
     return value;
 }
 
-static CodeTable* audio_table(ExtractJob* job, int32_t channel) {
-    channel &= MAX_AUDIO_CHANNELS - 1;
-    return job->audio_tables[channel] ? job->audio_tables[channel] : &job->audio_table_store[channel];
-}
-
-void read_table_block(ExtractJob* job) {
+int read_table_block(Decoder* d) {
     uint8_t bitlen_lengths[BITLEN_SYMBOLS];
-    uint8_t lengths[SAVED_LENGTHS_SIZE];
-    memset(lengths, 0, sizeof(lengths));  // lengths a block does not carry are 0
+    uint8_t lengths[LZ_TABLE_TOTAL];
 
-    if (job->byte_pos > REFILL_BEFORE_BLOCK)
-        refill_input(job, 0);
-    uint32_t v = peek_bits(job);
-    job->audio_mode = v & 0x8000;
-    if (!(v & 0x4000))
-        memset(job->saved_lengths, 0, sizeof(job->saved_lengths));
-    skip_bits(job, 2);
-
-    uint32_t total = LZ_TABLE_TOTAL;
-    if (job->audio_mode) {
-        job->channel_count = (int32_t)((v >> 12) & 3) + 1;
-        if (job->current_channel < 0 || job->current_channel >= job->channel_count)
-            job->current_channel = 0;
-        skip_bits(job, 2);
-        total = AUDIO_SYMBOLS * (uint32_t)job->channel_count;
+    if (d->byte_pos > REFILL_BEFORE_BLOCK)
+        refill_input(d, 0);
+    uint32_t v = peek_bits(d);
+    if (v & TABLE_FLAG_AUDIO) {
+        d->stream_status = DECODE_AUDIO_BLOCK;
+        return DECODE_AUDIO_BLOCK;
     }
+    if (!(v & TABLE_FLAG_KEEP))
+        memset(d->saved_lengths, 0, sizeof d->saved_lengths);
+    skip_bits(d, 2);
 
     for (uint32_t i = 0; i < BITLEN_SYMBOLS; i++)
-        bitlen_lengths[i] = (uint8_t)read_number(job, 4);
-    build_code_table(bitlen_lengths, &job->bitlen_table, BITLEN_SYMBOLS);
+        bitlen_lengths[i] = (uint8_t)read_number(d, 4);
+    if (build_code_table(bitlen_lengths, &d->bitlen_table, BITLEN_SYMBOLS)) {
+        d->stream_status = DECODE_BAD_TABLE;
+        return DECODE_BAD_TABLE;
+    }
 
     uint32_t i = 0;
-    while (i < total) {
-        if (job->byte_pos > REFILL_BEFORE_LENGTH)
-            refill_input(job, 0);
-        decode_symbol(job, &job->bitlen_table);
-        uint32_t s = job->cur_symbol;
+    while (i < LZ_TABLE_TOTAL) {
+        if (d->byte_pos > REFILL_BEFORE_LENGTH)
+            refill_input(d, 0);
+        uint32_t s = decode_symbol(d, &d->bitlen_table);
         if (s < 16) {
-            lengths[i] = (uint8_t)((job->saved_lengths[i] + s) & 15);
+            lengths[i] = (uint8_t)((d->saved_lengths[i] + s) & 15);
             i++;
         } else if (s == BITLEN_REPEAT_PREV) {
-            uint32_t count = read_number(job, 2) + 3;
+            uint32_t count = read_number(d, 2) + 3;
             uint8_t previous = i > 0 ? lengths[i - 1] : 0;  // nothing to repeat at the start: 0
-            for (; count > 0 && i < total; count--)
+            for (; count > 0 && i < LZ_TABLE_TOTAL; count--)
                 lengths[i++] = previous;
         } else {
-            uint32_t count = s == BITLEN_ZEROS_SHORT ? read_number(job, 3) + 3 : read_number(job, 7) + 11;
-            for (; count > 0 && i < total; count--)
+            uint32_t count = s == BITLEN_ZEROS_SHORT ? read_number(d, 3) + 3 : read_number(d, 7) + 11;
+            for (; count > 0 && i < LZ_TABLE_TOTAL; count--)
                 lengths[i++] = 0;
         }
     }
 
-    if (job->audio_mode) {
-        for (int32_t c = 0; c < job->channel_count; c++)
-            build_code_table(lengths + AUDIO_SYMBOLS * c, audio_table(job, c), AUDIO_SYMBOLS);
-    } else {
-        build_code_table(lengths, &job->main_table, MAIN_SYMBOLS);
-        build_code_table(lengths + MAIN_SYMBOLS, &job->dist_table, DIST_SYMBOLS);
-        build_code_table(lengths + MAIN_SYMBOLS + DIST_SYMBOLS, &job->rep_table, REP_SYMBOLS);
+    bool bad = build_code_table(lengths, &d->main_table, MAIN_SYMBOLS);
+    bad |= build_code_table(lengths + MAIN_SYMBOLS, &d->dist_table, DIST_SYMBOLS);
+    bad |= build_code_table(lengths + MAIN_SYMBOLS + DIST_SYMBOLS, &d->rep_table, REP_SYMBOLS);
+    memcpy(d->saved_lengths, lengths, sizeof lengths);
+    if (past_input(d))
+        return DECODE_NEEDS_INPUT;
+    if (bad) {
+        d->stream_status = DECODE_BAD_TABLE;
+        return DECODE_BAD_TABLE;
     }
-    memcpy(job->saved_lengths, lengths, sizeof(lengths));
+    return DECODE_DONE;
 }
 
-void check_end_table(ExtractJob* job) {
-    if (job->in_avail < (int32_t)job->byte_pos + 5)
+void check_end_table(Decoder* d) {
+    if (d->in_avail < (int32_t)d->byte_pos + 5)
         return;  // fewer than five bytes of the fill left: no block announced
-    if (job->audio_mode) {
-        decode_symbol(job, audio_table(job, job->current_channel));
-        if (job->cur_symbol == SYM_AUDIO_TABLE_BLOCK)
-            read_table_block(job);
-    } else {
-        decode_symbol(job, &job->main_table);
-        if (job->cur_symbol == SYM_TABLE_BLOCK)
-            read_table_block(job);
-    }
+    if (decode_symbol(d, &d->main_table) == SYM_TABLE_BLOCK)
+        read_table_block(d);
 }

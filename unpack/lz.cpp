@@ -2,9 +2,8 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "archive/extract_job.h"
+#include "unpack/internal.h"
 #include "unpack/symbol_lookup.h"
-#include "unpack/unpack.h"
 
 namespace {
 
@@ -46,14 +45,6 @@ inline uint32_t take_symbol(BitCursor* c, const CodeTable* table) {
     return symbol;
 }
 
-// Every match enters the distance ring, whatever its code.
-inline void remember_match(ExtractJob* job, uint32_t dist, uint32_t length) {
-    job->dist_history[(uint32_t)job->history_count & 3] = dist;
-    job->prev_dist = dist;
-    job->history_count = (int32_t)((uint32_t)job->history_count + 1);
-    job->prev_length = length;
-}
-
 // Eight bytes through a register: well defined even when the two ranges overlap.
 inline void copy8(uint8_t* dest, const uint8_t* src) {
     uint64_t v;
@@ -93,54 +84,57 @@ inline uint32_t copy_in_window(uint8_t* window, uint32_t pos, uint32_t dist, uin
     return pos;
 }
 
-}  // namespace
-
-void copy_match(ExtractJob* job) {
-    uint32_t length = job->match_length > 0 ? (uint32_t)job->match_length : 0;
-    remember_match(job, job->match_dist, length);
-    int64_t left = (int64_t)job->unp_left - length;
-    job->unp_left = left < INT32_MIN ? INT32_MIN : (int32_t)left;
-    job->window_pos = copy_in_window(job->window, job->window_pos & WINDOW_MASK, job->match_dist, length);
+// The loop leaves its fast path at this bit position: a refill is due there, or, once the input has
+// ended, the reader is about to take bits beyond it.
+inline uint32_t refill_limit(const Decoder* d) {
+    const uint32_t due = (REFILL_BEFORE_PASS + 1) * 8 - 1;
+    return d->input_ended && d->in_valid * 8 < due ? d->in_valid * 8 : due;
 }
 
-void unpack_entry(ExtractJob* job, uint8_t* window, int solid) {
-    job->window = window;
-    init_decoder(job, solid);
-    refill_input(job, 1);
-    if (!solid)
-        read_table_block(job);
+}  // namespace
 
-    // Sizes of 2 GiB and more arrive negative: nothing to produce.
-    int32_t left = job->unp_left > 0 ? job->unp_left - 1 : -1;
-    uint32_t wpos = job->window_pos;
-    uint32_t flushed = job->flushed_pos;
-    BitCursor in = {0, job->byte_pos * 8 + job->bit_pos};
-    // The match history lives in locals while the loop runs (window stores could alias the job).
+int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* output, uint32_t unp_size, int solid) {
+    start_entry(d, input, output, unp_size, solid);
+    if (d->stream_status != DECODE_DONE)  // a solid entry after tables that cannot be used
+        return unp_size == 0 ? DECODE_DONE : d->stream_status;
+    refill_input(d, 1);
+    int status = solid ? DECODE_DONE : read_table_block(d);
+
+    uint8_t* window = d->window;
+    int64_t left = (int64_t)unp_size - 1;
+    uint32_t wpos = d->window_pos;
+    uint32_t flushed = d->flushed_pos;
+    BitCursor in = {0, d->byte_pos * 8 + d->bit_pos};
+    uint32_t limit = refill_limit(d);
+    // The match history lives in locals while the loop runs (window stores could alias the decoder).
     uint32_t ring[4];
-    memcpy(ring, job->dist_history, sizeof(ring));
-    const uint32_t first_count = (uint32_t)job->history_count;
-    uint32_t count = first_count;
-    uint32_t prev_length = job->prev_length;
-    uint32_t prev_dist = job->prev_dist;
+    memcpy(ring, d->dist_history, sizeof(ring));
+    uint32_t count = d->history_count;
+    uint32_t prev_length = d->prev_length;
+    uint32_t prev_dist = d->prev_dist;
 
+    if (status != DECODE_DONE)
+        left = -1;  // the first table block already failed
     while (left >= 0) {
         wpos &= WINDOW_MASK;
-        if ((in.pos >> 3) > REFILL_BEFORE_PASS) {
-            job->byte_pos = in.pos >> 3;
-            job->bit_pos = in.pos & 7;
-            refill_input(job, 0);
-            in.pos = job->byte_pos * 8 + job->bit_pos;
-            if (job->empty_fills >= MAX_EMPTY_FILLS)
+        if (in.pos > limit) {
+            d->byte_pos = in.pos >> 3;
+            d->bit_pos = in.pos & 7;
+            if (past_input(d))
                 break;  // stale bytes could decode to symbols that produce nothing, for ever
+            refill_input(d, 0);
+            in.pos = d->byte_pos * 8 + d->bit_pos;
+            limit = refill_limit(d);
+            continue;
         }
         if (((flushed - wpos) & WINDOW_MASK) < FLUSH_MARGIN && flushed != wpos) {
-            job->window_pos = wpos;
-            flush_window(job);
-            flushed = job->flushed_pos;
+            d->window_pos = wpos;
+            flush_window(d);
+            flushed = d->flushed_pos;
         }
-        load_bits(&in, job->in_buf);
+        load_bits(&in, d->in_buf);
 
-        uint32_t s = take_symbol(&in, &job->main_table);
+        uint32_t s = take_symbol(&in, &d->main_table);
         if (s < SYM_LITERAL_END) {
             window[wpos++] = (uint8_t)s;
             left--;
@@ -150,15 +144,16 @@ void unpack_entry(ExtractJob* job, uint8_t* window, int solid) {
         if (s >= SYM_LENGTH_FIRST) {
             uint32_t j = s - SYM_LENGTH_FIRST;
             length = kLengthBase[j] + 3 + take_bits(&in, kLengthBits[j]);
-            uint32_t d = take_symbol(&in, &job->dist_table);
-            dist = kDistBase[d] + 1 + take_bits(&in, kDistBits[d]);
+            uint32_t dc = take_symbol(&in, &d->dist_table);
+            dist = kDistBase[dc] + 1 + take_bits(&in, kDistBits[dc]);
             length += (dist >= BONUS_DIST_1) + (dist >= BONUS_DIST_2);
         } else if (s == SYM_TABLE_BLOCK) {
-            job->byte_pos = in.pos >> 3;
-            job->bit_pos = in.pos & 7;
-            read_table_block(job);
-            in.pos = job->byte_pos * 8 + job->bit_pos;
-            if (job->empty_fills >= MAX_EMPTY_FILLS)
+            d->byte_pos = in.pos >> 3;
+            d->bit_pos = in.pos & 7;
+            status = read_table_block(d);
+            in.pos = d->byte_pos * 8 + d->bit_pos;
+            limit = refill_limit(d);
+            if (status != DECODE_DONE)
                 break;
             continue;
         } else if (s == SYM_REPEAT_LAST) {
@@ -166,7 +161,7 @@ void unpack_entry(ExtractJob* job, uint8_t* window, int solid) {
             dist = prev_dist;
         } else if (s <= SYM_OLD_DIST_LAST) {
             dist = ring[(count - (s - SYM_REPEAT_LAST)) & 3];
-            uint32_t r = take_symbol(&in, &job->rep_table);
+            uint32_t r = take_symbol(&in, &d->rep_table);
             length = kLengthBase[r] + 2 + take_bits(&in, kLengthBits[r]);
             length += (dist >= BONUS_DIST_OLD) + (dist >= BONUS_DIST_1) + (dist >= BONUS_DIST_2);
         } else {
@@ -177,22 +172,25 @@ void unpack_entry(ExtractJob* job, uint8_t* window, int solid) {
         ring[count++ & 3] = dist;  // every match enters the ring, whatever its code
         prev_length = length;
         prev_dist = dist;
-        left -= (int32_t)length;
+        left -= length;
         wpos = copy_in_window(window, wpos, dist, length);
     }
 
-    job->byte_pos = in.pos >> 3;
-    job->bit_pos = in.pos & 7;
-    job->window_pos = wpos;
-    job->unp_left = left;
-    memcpy(job->dist_history, ring, sizeof(ring));
-    job->history_count = (int32_t)count;
-    job->prev_length = prev_length;
-    job->prev_dist = prev_dist;
-    if (count != first_count) {  // the last match copied
-        job->match_length = (int32_t)prev_length;
-        job->match_dist = prev_dist;
+    d->byte_pos = in.pos >> 3;
+    d->bit_pos = in.pos & 7;
+    d->window_pos = wpos;
+    memcpy(d->dist_history, ring, sizeof(ring));
+    d->history_count = count;
+    d->prev_length = prev_length;
+    d->prev_dist = prev_dist;
+    if (status == DECODE_DONE && past_input(d)) {
+        status = DECODE_NEEDS_INPUT;
+    } else if (status == DECODE_DONE) {
+        if (left < -1)
+            status = DECODE_OVERRUN;
+        check_end_table(d);  // reads the tables the next solid entry starts with
     }
-    check_end_table(job);
-    flush_window(job);
+    flush_window(d);
+    // An empty entry needs nothing from the stream: whatever it holds is the next entry's concern.
+    return unp_size == 0 ? DECODE_DONE : status;
 }

@@ -3,13 +3,24 @@
 #include <stdint.h>
 #include "unpack/code_table.h"
 
+// The code length for the left-justified bits B: the smallest L in 1..14 with B below limit[L], else 15.
+// The limits never decrease, so four comparisons in a fixed tree find it.
+inline uint32_t code_length(const uint32_t* limit, uint32_t b) {
+    if (b < limit[8]) {
+        if (b < limit[4])
+            return b < limit[2] ? (b < limit[1] ? 1 : 2) : (b < limit[3] ? 3 : 4);
+        return b < limit[6] ? (b < limit[5] ? 5 : 6) : (b < limit[7] ? 7 : 8);
+    }
+    if (b < limit[12])
+        return b < limit[10] ? (b < limit[9] ? 9 : 10) : (b < limit[11] ? 11 : 12);
+    return b < limit[14] ? (b < limit[13] ? 13 : 14) : 15;
+}
+
 // Code length and symbol for the 16 peeked bits v by the canonical limits. Any limits give an answer:
 // incomplete and oversubscribed codes decode too, an index past the alphabet gives symbols[0].
 inline uint32_t lookup_by_limits(const CodeTable* table, uint32_t v, uint32_t* length) {
     uint32_t b = v & 0xFFFE;  // bit 0 takes part in no comparison
-    uint32_t len = 1;
-    while (len < MAX_CODE_LENGTH && b >= table->limit[len])
-        len++;
+    uint32_t len = code_length(table->limit, b);
     uint32_t index = ((b - table->limit[len - 1]) >> (16 - len)) + table->first_index[len];
     if (index >= table->symbol_count)
         index = 0;

@@ -10,16 +10,19 @@
 //   archive_bytes::append_block(a, 0x7B, 0x4000, 7, {});      // end block
 //   archive_bytes::TempFile file(dir + "/x.rar", a);          // removed again when it goes out of scope
 //
-// Every multi-byte value is written little-endian. Header checksums match the header as written unless a
-// test gives one. No gtest dependency, so both test programs can use it.
+// Headers are encoded by the archive's own header codec; their checksums match the header as written
+// unless a test gives one. No gtest dependency, so both test programs can use it.
 #pragma once
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "archive/checksum.h"
 #include "archive/format.h"
+#include "archive/headers.h"
 
 namespace archive_bytes {
 
@@ -41,56 +44,44 @@ inline void append(Bytes& b, const std::string& text) { b.insert(b.end(), text.b
 
 // The standard CRC-32 (all ones in, complement out): what a file header's file_crc holds.
 inline uint32_t crc32(const Bytes& data) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t byte : data) {
-        crc ^= byte;
-        for (int i = 0; i < 8; i++)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
+    return ~crc32_update(0xFFFFFFFFu, data.data(), (uint32_t)data.size());
 }
 
 // Fills in the checksum of the header written from HEADER_START on, as archivers do, unless the test gave
-// one (HEAD_CRC 0..0xFFFF): the low 16 bits of the CRC-32 of the header from its type byte on.
+// one (HEAD_CRC 0..0xFFFF).
 inline void seal_header(Bytes& b, size_t header_start, int32_t head_crc) {
-    uint16_t crc = (uint16_t)head_crc;
-    if (head_crc < 0)
-        crc = (uint16_t)crc32(Bytes(b.begin() + (long)header_start + 2, b.end()));
-    b[header_start] = (uint8_t)crc;
-    b[header_start + 1] = (uint8_t)(crc >> 8);
-}
-
-// The 7 bytes every block header starts with: a checksum of 0 for seal_header to fill in, type, flags and
-// head_size. Returns where the header starts.
-inline size_t begin_header(Bytes& b, uint8_t type, uint16_t flags, uint32_t head_size) {
-    size_t header_start = b.size();
-    put16(b, 0);
-    put8(b, type);
-    put16(b, flags);
-    put16(b, head_size);
-    return header_start;
+    if (head_crc < 0) {
+        ::seal_header(b.data() + header_start, (uint32_t)(b.size() - header_start));
+        return;
+    }
+    b[header_start] = (uint8_t)head_crc;
+    b[header_start + 1] = (uint8_t)(head_crc >> 8);
 }
 
 // The 7-byte marker "Rar!" 0x1A 0x07 0x00.
 inline void append_marker(Bytes& b) {
     put8(b, MARKER_FIRST);
-    b.insert(b.end(), kRarMarkerTail, kRarMarkerTail + sizeof kRarMarkerTail);
+    for (uint8_t byte : kRarMarkerTail)
+        put8(b, byte);
 }
 
 // The 4-byte marker of the older format, "RE~^".
 inline void append_old_marker(Bytes& b) {
     put8(b, MARKER_FIRST);
-    b.insert(b.end(), kOldMarkerTail, kOldMarkerTail + sizeof kOldMarkerTail);
+    for (uint8_t byte : kOldMarkerTail)
+        put8(b, byte);
 }
 
 // A main header: the 13 fixed bytes, then zeros up to head_size when that is larger.
 inline void append_main_header(Bytes& b, uint16_t flags, uint16_t head_size = MAIN_HEADER_SIZE,
                                int32_t head_crc = -1) {
-    size_t header_start = begin_header(b, BLOCK_MAIN, flags, head_size);
-    put16(b, 0);
-    put32(b, 0);
-    for (int i = MAIN_HEADER_SIZE; i < head_size; i++)
-        put8(b, 0);
+    size_t header_start = b.size();
+    MainHeader h = {};
+    h.head_type = BLOCK_MAIN;
+    h.head_flags = flags;
+    h.head_size = head_size;
+    b.resize(header_start + (head_size > MAIN_HEADER_SIZE ? (size_t)head_size : (size_t)MAIN_HEADER_SIZE), 0);
+    encode_main_header(h, &b[header_start]);
     seal_header(b, header_start, head_crc);
 }
 
@@ -117,19 +108,23 @@ struct FileEntry {
 // The header alone: 32 fixed bytes, the name and the extra bytes (no data).
 inline void append_file_header(Bytes& b, const FileEntry& e) {
     uint32_t data_size = (uint32_t)e.data.size();
-    size_t header_start =
-        begin_header(b, BLOCK_FILE, e.flags,
-                     e.head_size >= 0 ? (uint32_t)e.head_size
-                                      : (uint32_t)(FILE_HEADER_SIZE + e.name.size() + e.extra.size()));
-    put32(b, e.pack_size >= 0 ? (uint32_t)e.pack_size : data_size);
-    put32(b, e.unp_size >= 0 ? (uint32_t)e.unp_size : data_size);
-    put8(b, e.host_os);
-    put32(b, e.file_crc >= 0 ? (uint32_t)e.file_crc : crc32(e.data));
-    put32(b, e.file_time);
-    put8(b, e.unp_ver);
-    put8(b, e.method);
-    put16(b, e.name_size >= 0 ? (uint32_t)e.name_size : (uint32_t)e.name.size());
-    put32(b, e.file_attr);
+    FileHeader h = {};
+    h.head_type = BLOCK_FILE;
+    h.head_flags = e.flags;
+    h.head_size = (uint16_t)(e.head_size >= 0 ? (uint32_t)e.head_size
+                                              : (uint32_t)(FILE_HEADER_SIZE + e.name.size() + e.extra.size()));
+    h.pack_size = e.pack_size >= 0 ? (uint32_t)e.pack_size : data_size;
+    h.unp_size = e.unp_size >= 0 ? (uint32_t)e.unp_size : data_size;
+    h.host_os = e.host_os;
+    h.file_crc = e.file_crc >= 0 ? (uint32_t)e.file_crc : crc32(e.data);
+    h.file_time = e.file_time;
+    h.unp_ver = e.unp_ver;
+    h.method = e.method;
+    h.name_size = (uint16_t)(e.name_size >= 0 ? (uint32_t)e.name_size : (uint32_t)e.name.size());
+    h.file_attr = e.file_attr;
+    size_t header_start = b.size();
+    b.resize(header_start + FILE_HEADER_SIZE);
+    encode_file_header(h, &b[header_start]);
     append(b, e.name);
     append(b, e.extra);
     seal_header(b, header_start, e.head_crc);
@@ -145,9 +140,14 @@ inline void append_file(Bytes& b, const FileEntry& e) {
 // The header is padded with zeros up to head_size (never cut below the fields written), then the data.
 inline void append_block(Bytes& b, uint8_t type, uint16_t flags, uint16_t head_size, const Bytes& data,
                          int32_t head_crc = -1) {
-    size_t header_start = begin_header(b, type, flags, head_size);
-    if (flags & BLOCK_FLAG_HAS_DATA)
-        put32(b, (uint32_t)data.size());
+    size_t header_start = b.size();
+    BlockHeader h = {};
+    h.head_type = type;
+    h.head_flags = flags;
+    h.head_size = head_size;
+    h.data_size = (uint32_t)data.size();
+    b.resize(header_start + BLOCK_PREFIX_SIZE + BLOCK_DATA_SIZE_SIZE);
+    b.resize(header_start + encode_block_header(h, &b[header_start]));
     while (b.size() - header_start < head_size)
         put8(b, 0);
     seal_header(b, header_start, head_crc);

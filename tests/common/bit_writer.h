@@ -8,6 +8,8 @@
 
 #include "unpack/format.h"
 
+namespace test_bits {
+
 struct BitWriter {
     std::vector<uint8_t> bytes;
     uint32_t bit_count = 0;
@@ -158,3 +160,5 @@ struct LzCodes {
         return true;
     }
 };
+
+}  // namespace test_bits

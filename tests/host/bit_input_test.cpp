@@ -1,18 +1,17 @@
+// The decoder's input, bit reader and output, step by step.
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <vector>
 
-#include "tests/common/decoder_job.h"
+#include "tests/common/test_decoder.h"
+#include "unpack/memory.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-struct BitInputTest : ::testing::Test {
-    ExtractJob* job = new_decoder_job();
-    void TearDown() override { free_decoder_job(job); }
-};
+using test_decoder::Bytes;
+using test_decoder::ChunkedReader;
+using test_decoder::TestDecoder;
 
 Bytes counting_bytes(size_t n, uint32_t seed = 0) {
     Bytes b(n);
@@ -21,146 +20,158 @@ Bytes counting_bytes(size_t n, uint32_t seed = 0) {
     return b;
 }
 
+struct BitInputTest : ::testing::Test {
+    TestDecoder t;
+    Decoder* d = t.d;
+};
+
 TEST_F(BitInputTest, PeekAndSkipReadMostSignificantBitFirst) {
-    job->in_buf[10] = 0xAB;
-    job->in_buf[11] = 0xCD;
-    job->in_buf[12] = 0xEF;
-    job->byte_pos = 10;
-    job->bit_pos = 3;
-    EXPECT_EQ(peek_bits(job), 0x5E6Fu);
-    EXPECT_EQ(job->peek_value, 0x5E6Fu);
-    skip_bits(job, 13);
-    EXPECT_EQ(job->byte_pos, 12u);
-    EXPECT_EQ(job->bit_pos, 0u);
-    EXPECT_EQ(peek_bits(job) >> 8, 0xEFu);
+    d->in_buf[10] = 0xAB;
+    d->in_buf[11] = 0xCD;
+    d->in_buf[12] = 0xEF;
+    d->byte_pos = 10;
+    d->bit_pos = 3;
+    EXPECT_EQ(peek_bits(d), 0x5E6Fu);
+    skip_bits(d, 13);
+    EXPECT_EQ(d->byte_pos, 12u);
+    EXPECT_EQ(d->bit_pos, 0u);
+    EXPECT_EQ(peek_bits(d) >> 8, 0xEFu);
 }
 
+// Memory and a read callback that delivers a few bytes at a time give the same: never past the entry's size,
+// and once the input has come up short, nothing more.
 TEST_F(BitInputTest, ReadPackedStopsAtTheEntrysPackedSize) {
     Bytes data = counting_bytes(100);
-    start_entry(job, data, 0);
-    job->pack_left = 53;
-    uint8_t buf[IN_BUF_SIZE] = {0};
-    EXPECT_EQ(read_packed(job, buf, IN_BUF_SIZE), 53);
-    EXPECT_EQ(job->pack_left, 0);
-    EXPECT_EQ(Bytes(buf, buf + 53), Bytes(data.begin(), data.begin() + 53));
-    EXPECT_EQ(read_packed(job, buf, IN_BUF_SIZE), 0);
-    EXPECT_EQ(ftell(job->packed_file), 53);  // nothing more was read
-}
-
-TEST_F(BitInputTest, ReadPackedGivesNothingForBadSizesOrNoArchive) {
-    uint8_t buf[64];
-    struct Case {
-        int32_t pack_left, count;
-        bool archive;
-    } cases[] = {{-5, 64, true}, {INT32_MIN, 64, true}, {50, -1, true}, {50, 0, true}, {50, 64, false}};
-    for (const Case& c : cases) {
-        start_entry(job, counting_bytes(50), 0);
-        job->pack_left = c.pack_left;
-        if (!c.archive)
-            job->archive_file = nullptr;
-        EXPECT_EQ(read_packed(job, buf, c.count), 0) << c.pack_left << " " << c.count;
-        EXPECT_EQ(job->pack_left, c.pack_left);
-        EXPECT_EQ(ftell(job->packed_file), 0);
-        if (!c.archive)
-            job->archive_file = job->packed_file;
+    for (uint32_t chunk : {0u, 7u}) {
+        SCOPED_TRACE(chunk ? "read callback" : "memory");
+        ChunkedReader reader{&data, 0, chunk};
+        PackedInput in = {53, chunk ? nullptr : data.data(), chunk ? ChunkedReader::read : nullptr, &reader};
+        DecodedOutput out = {nullptr, nullptr};
+        start_entry(d, &in, &out, 0, 1);
+        uint8_t buf[IN_BUF_SIZE] = {0};
+        EXPECT_EQ(read_packed(d, buf, IN_BUF_SIZE), 53u);
+        EXPECT_EQ(d->pack_left, 0u);
+        EXPECT_EQ(d->input_ended, 1u);
+        EXPECT_EQ(Bytes(buf, buf + 53), Bytes(data.begin(), data.begin() + 53));
+        EXPECT_EQ(read_packed(d, buf, IN_BUF_SIZE), 0u);
+        if (chunk) {
+            EXPECT_EQ(reader.at, 53u);  // nothing more was read
+        }
     }
 }
 
 TEST_F(BitInputTest, ReadPackedOfATruncatedArchiveEndsWithWhatItGot) {
-    start_entry(job, counting_bytes(30), 0);
-    job->pack_left = 1000;  // the header promises more than the file holds
+    Bytes data = counting_bytes(30);
+    ChunkedReader reader{&data, 0, 8};
+    PackedInput in = {1000, nullptr, ChunkedReader::read, &reader};  // the header promises more than there is
+    DecodedOutput out = {nullptr, nullptr};
+    start_entry(d, &in, &out, 0, 1);
     uint8_t buf[IN_BUF_SIZE];
-    EXPECT_EQ(read_packed(job, buf, IN_BUF_SIZE), 30);
-    EXPECT_EQ(job->pack_left, 970);
-    EXPECT_EQ(read_packed(job, buf, IN_BUF_SIZE), 0);
+    EXPECT_EQ(read_packed(d, buf, IN_BUF_SIZE), 30u);
+    EXPECT_EQ(d->pack_left, 970u);
+    EXPECT_EQ(d->input_ended, 1u);
+    EXPECT_EQ(read_packed(d, buf, IN_BUF_SIZE), 0u);
+
+    // No input at all: nothing, and the input has ended.
+    PackedInput none = {50, nullptr, nullptr, nullptr};
+    start_entry(d, &none, &out, 0, 1);
+    EXPECT_EQ(read_packed(d, buf, 64), 0u);
+    EXPECT_EQ(d->input_ended, 1u);
 }
 
 TEST_F(BitInputTest, FirstFillAndLaterFills) {
     Bytes data = counting_bytes(IN_BUF_SIZE + 100);
-    start_entry(job, data, 0);
-    init_decoder(job, 1);
-    refill_input(job, 1);
-    EXPECT_EQ(job->in_avail, IN_BUF_SIZE);
-    EXPECT_EQ(job->byte_pos, 0u);
+    t.start(data, 0);
+    refill_input(d, 1);
+    EXPECT_EQ(d->in_avail, IN_BUF_SIZE);
+    EXPECT_EQ(d->in_valid, (uint32_t)IN_BUF_SIZE);
+    EXPECT_EQ(d->byte_pos, 0u);
 
-    // A later fill with data: the last 32 bytes move to the front, the reader keeps its place among them.
-    job->byte_pos = 8170;
-    job->bit_pos = 5;
-    refill_input(job, 0);
-    EXPECT_EQ(job->byte_pos, 8170u & 31);
-    EXPECT_EQ(job->bit_pos, 5u);
-    EXPECT_EQ(job->in_avail, 100 + IN_CARRY);
-    EXPECT_EQ(Bytes(job->in_buf, job->in_buf + 132), Bytes(data.begin() + 8160, data.end()));
+    // A later fill with data: the last 32 bytes move to the front, the reader keeps its place among them;
+    // bytes past the input are zero.
+    d->byte_pos = 8170;
+    d->bit_pos = 5;
+    refill_input(d, 0);
+    EXPECT_EQ(d->byte_pos, 8170u & 31);
+    EXPECT_EQ(d->bit_pos, 5u);
+    EXPECT_EQ(d->in_avail, 100 + IN_CARRY);
+    EXPECT_EQ(d->in_valid, 100u + IN_CARRY);
+    EXPECT_EQ(Bytes(d->in_buf, d->in_buf + 132), Bytes(data.begin() + 8160, data.end()));
+    EXPECT_EQ(Bytes(d->in_buf + 132, d->in_buf + IN_BUF_SIZE), Bytes(IN_BUF_SIZE - 132, 0));
+    EXPECT_FALSE(past_input(d));
 
-    // A later fill at the end of the packed data: carry moves, nothing else changes.
-    Bytes before(job->in_buf, job->in_buf + IN_BUF_SIZE);
-    job->byte_pos = 8190;
-    refill_input(job, 0);
-    EXPECT_EQ(job->byte_pos, 8190u & 31);
-    EXPECT_EQ(job->in_avail, (int32_t)(8190 & 31));
-    EXPECT_EQ(Bytes(job->in_buf, job->in_buf + IN_CARRY), Bytes(before.begin() + 8160, before.end()));
-    EXPECT_EQ(Bytes(job->in_buf + IN_CARRY, job->in_buf + IN_BUF_SIZE),
-              Bytes(before.begin() + IN_CARRY, before.end()));
-    guard_input_padding(job, false);
+    // A later fill at the end of the packed data: the carry moves, the end-of-entry count is the reader's
+    // place, and the reader stands past the input once it is beyond the carried valid bytes.
+    d->byte_pos = 8190;
+    refill_input(d, 0);
+    EXPECT_EQ(d->byte_pos, 8190u & 31);
+    EXPECT_EQ(d->in_avail, (int32_t)(8190 & 31));
+    EXPECT_EQ(d->in_valid, 0u);
+    EXPECT_TRUE(past_input(d));
+    t.guard_padding(false);
     for (int i = 0; i < IN_BUF_PAD; i++)
-        EXPECT_EQ(job->in_buf[IN_BUF_SIZE + i], 0) << "padding byte " << i;
+        EXPECT_EQ(d->in_buf[IN_BUF_SIZE + i], 0) << "padding byte " << i;
+    t.guard_padding(true);
 }
 
-TEST_F(BitInputTest, InitDecoderKeepsEverythingButTheBitInputForASolidEntry) {
-    job->window = job->window_buffer;
-    job->window[5] = 7;
-    job->saved_lengths[3] = 9;
-    job->window_pos = job->flushed_pos = 1234;
-    job->dist_history[2] = 77;
-    job->history_count = 3;
-    job->prev_dist = 4;
-    job->prev_length = 5;
-    job->byte_pos = 100;
-    job->bit_pos = 6;
-    job->in_avail = 55;
-    init_decoder(job, 1);
-    EXPECT_EQ(job->byte_pos, 0u);
-    EXPECT_EQ(job->bit_pos, 0u);
-    EXPECT_EQ(job->window[5], 7);
-    EXPECT_EQ(job->saved_lengths[3], 9);
-    EXPECT_EQ(job->window_pos, 1234u);
-    EXPECT_EQ(job->history_count, 3);
+TEST_F(BitInputTest, StartingAnEntryKeepsEverythingButTheBitInputForASolidEntry) {
+    d->window[5] = 7;
+    d->window_dirty = 6;
+    d->saved_lengths[3] = 9;
+    d->window_pos = d->flushed_pos = 1234;
+    d->dist_history[2] = 77;
+    d->history_count = 3;
+    d->prev_dist = 4;
+    d->prev_length = 5;
+    d->byte_pos = 100;
+    d->bit_pos = 6;
+    d->in_avail = 55;
+    t.start({}, 0, true);
+    EXPECT_EQ(d->byte_pos, 0u);
+    EXPECT_EQ(d->bit_pos, 0u);
+    EXPECT_EQ(d->window[5], 7);
+    EXPECT_EQ(d->saved_lengths[3], 9);
+    EXPECT_EQ(d->window_pos, 1234u);
+    EXPECT_EQ(d->history_count, 3u);
 
-    init_decoder(job, 0);
-    EXPECT_EQ(job->window[5], 0);
-    EXPECT_EQ(job->saved_lengths[3], 0);
-    EXPECT_EQ(job->window_pos, 0u);
-    EXPECT_EQ(job->flushed_pos, 0u);
-    EXPECT_EQ(job->dist_history[2], 0u);
-    EXPECT_EQ(job->history_count, 0);
-    EXPECT_EQ(job->prev_dist, 0u);
-    EXPECT_EQ(job->prev_length, 0u);
-    EXPECT_EQ(job->in_avail, 55);  // the first fill sets it
+    t.start({}, 0, false);
+    EXPECT_EQ(d->window[5], 0);
+    EXPECT_EQ(d->window_dirty, 0u);
+    EXPECT_EQ(d->saved_lengths[3], 0);
+    EXPECT_EQ(d->window_pos, 0u);
+    EXPECT_EQ(d->flushed_pos, 0u);
+    EXPECT_EQ(d->dist_history[2], 0u);
+    EXPECT_EQ(d->history_count, 0u);
+    EXPECT_EQ(d->prev_dist, 0u);
+    EXPECT_EQ(d->prev_length, 0u);
+    EXPECT_EQ(d->in_avail, 55);  // the first fill sets it
 }
 
-TEST_F(BitInputTest, WriteOutputKeepsTheChecksumOfWhatWasWritten) {
-    const uint8_t abc[] = {0x61, 0x62, 0x63};
-    start_entry(job, {}, 3);
-    EXPECT_EQ(write_output(job, abc, 3), 3u);
-    EXPECT_EQ(job->data_crc, 0xCADBBE3Du);
-    EXPECT_EQ(entry_output(job), Bytes(abc, abc + 3));
-
-    job->archive_format = ARCHIVE_FORMAT_OLD;
-    start_entry(job, {}, 3);
-    write_output(job, abc, 3);
-    EXPECT_EQ(job->data_crc, 0x0556u);
-
-    // Skipped entry: nothing written, checksum untouched.
-    start_entry(job, {}, 3, true);
-    job->data_crc = 0x1234;
-    EXPECT_EQ(write_output(job, abc, 3), 0u);
-    EXPECT_EQ(job->data_crc, 0x1234u);
+// A reused decoder clears what it wrote and forgets every entry, as a new one would.
+TEST_F(BitInputTest, ResetClearsTheUsedWindowAndForgetsTheState) {
+    memset(d->window + WINDOW_SIZE - 10, 0x33, 10);  // outside what the decoder wrote: left alone
+    d->window_pos = 5000;
+    d->flushed_pos = 0;
+    memset(d->window, 0x11, 5000);
+    t.start({}, 5000, true);
+    flush_window(d);
+    EXPECT_EQ(d->window_dirty, 5000u);
+    d->history_count = 9;
+    d->stream_status = DECODE_BAD_TABLE;
+    t.guard_padding(false);  // the reset clears the whole record, padding included
+    decoder_reset(d);
+    t.guard_padding(true);
+    EXPECT_EQ(d->window, t.window);
+    EXPECT_EQ(Bytes(d->window, d->window + 5000), Bytes(5000, 0));
+    EXPECT_EQ(d->window[WINDOW_SIZE - 1], 0x33);
+    EXPECT_EQ(d->history_count, 0u);
+    EXPECT_EQ(d->stream_status, DECODE_DONE);
+    EXPECT_EQ(d->window_pos, 0u);
 }
 
-TEST_F(BitInputTest, FlushWritesTheUnflushedBytesInWindowOrder) {
-    job->window = job->window_buffer;
+TEST_F(BitInputTest, FlushHandsOutTheUnflushedBytesInWindowOrderUpToTheEntrysSize) {
     for (uint32_t i = 0; i < WINDOW_SIZE; i++)
-        job->window[i] = (uint8_t)(i ^ (i >> 9));
+        d->window[i] = (uint8_t)(i ^ (i >> 9));
     // The expected output is window[a1, b1) followed by window[a2, b2).
     struct Case {
         uint32_t flushed, pos, a1, b1, a2, b2;
@@ -172,20 +183,25 @@ TEST_F(BitInputTest, FlushWritesTheUnflushedBytesInWindowOrder) {
         {WINDOW_SIZE - 1, WINDOW_SIZE, WINDOW_SIZE - 1, WINDOW_SIZE, 0, 0},  // literal at 0xFFFFF
     };
     for (const Case& c : cases) {
-        start_entry(job, {}, 0);
-        job->flushed_pos = c.flushed;
-        job->window_pos = c.pos;
-        flush_window(job);
-        Bytes expected(job->window + c.a1, job->window + c.b1);
-        expected.insert(expected.end(), job->window + c.a2, job->window + c.b2);
-        Bytes out = entry_output(job);
-        EXPECT_EQ(out, expected) << c.flushed << ".." << c.pos;
-        EXPECT_EQ(job->flushed_pos, c.pos);
-        EXPECT_EQ(job->data_crc, crc32_update(job, 0xFFFFFFFFu, out.data(), (uint32_t)out.size()));
+        t.start({}, WINDOW_SIZE);
+        d->flushed_pos = c.flushed;
+        d->window_pos = c.pos;
+        flush_window(d);
+        Bytes expected(d->window + c.a1, d->window + c.b1);
+        expected.insert(expected.end(), d->window + c.a2, d->window + c.b2);
+        EXPECT_EQ(t.output, expected) << c.flushed << ".." << c.pos;
+        EXPECT_EQ(d->flushed_pos, c.pos);
     }
+    // No more than the entry's size leaves.
+    t.start({}, 3000);
+    d->flushed_pos = 0;
+    d->window_pos = 5000;
+    flush_window(d);
+    EXPECT_EQ(t.output, Bytes(d->window, d->window + 3000));
+    EXPECT_EQ(d->out_left, 0u);
 }
 
-TEST_F(BitInputTest, AllocZeroedAndFreeAndClear) {
+TEST(Memory, AllocZeroedAndFreeAndClear) {
     uint8_t* block = (uint8_t*)alloc_zeroed(4096);
     ASSERT_NE(block, nullptr);
     for (int i = 0; i < 4096; i++)

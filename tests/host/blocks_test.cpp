@@ -1,3 +1,4 @@
+// The block walk and its header checks, on archives in memory.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -6,7 +7,6 @@
 
 #include "archive/archive_reader.h"
 #include "archive/checksum.h"
-#include "archive/extract_job.h"
 #include "archive/stream.h"
 #include "tests/common/archive_bytes.h"
 
@@ -55,42 +55,48 @@ Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
+// A memory source that counts what is read, and where the reads start.
+struct CountingFile {
+    MemoryFile file;
+    uint32_t bytes_read = 0;
+    std::vector<uint32_t> read_starts;
+    static uint32_t read(void* context, void* dest, uint32_t count) {
+        CountingFile* c = (CountingFile*)context;
+        c->read_starts.push_back(c->file.position);
+        uint32_t got = memory_source(&c->file).read(&c->file, dest, count);
+        c->bytes_read += got;
+        return got;
+    }
+    static int seek(void* context, int32_t offset) {
+        CountingFile* c = (CountingFile*)context;
+        return memory_source(&c->file).seek(&c->file, offset);
+    }
+};
+
 struct WalkTest : ::testing::Test {
-    ExtractJob* job = new ExtractJob();
-    std::string path;
+    ArchiveReader* r = new ArchiveReader();
+    Bytes bytes;
+    CountingFile file;
 
-    void SetUp() override {
-        path = ::testing::TempDir() + "walk_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".rar";
-    }
-    void TearDown() override {
-        file_close(job->archive_file);
-        delete job;
-        remove(path.c_str());
-    }
+    void TearDown() override { delete r; }
 
-    // Marker, main header and the given blocks; located and skipped to the first block as the driver does.
+    // Marker, main header and the given blocks, located as the driver does.
     void open_blocks(const Bytes& blocks, uint16_t main_size = MAIN_HEADER_SIZE) {
-        Bytes b;
-        archive_bytes::append_marker(b);
-        archive_bytes::append_main_header(b, 0, main_size);
-        archive_bytes::append(b, blocks);
-        file_close(job->archive_file);
-        memset((void*)job, 0, sizeof *job);
-        ASSERT_TRUE(archive_bytes::write_file(path, b));
-        job->archive_file = file_open(path.c_str(), "rb", 1);
-        ASSERT_NE(job->archive_file, nullptr);
-        ASSERT_NE(open_archive(job), ARCHIVE_KIND_NONE);
-        file_seek(job->archive_file, job->main_header.head_size - job->main_bytes_read, 1);
+        bytes.clear();
+        archive_bytes::append_marker(bytes);
+        archive_bytes::append_main_header(bytes, 0, main_size);
+        archive_bytes::append(bytes, blocks);
+        file = CountingFile();
+        file.file = {bytes.data(), (uint32_t)bytes.size(), 0};
+        reader_init(r, ArchiveSource{&file, CountingFile::read, CountingFile::seek});
+        ASSERT_NE(open_archive(r), ARCHIVE_KIND_NONE);
+        EXPECT_EQ(r->main_check, HEADER_SOUND);
     }
-    int32_t next(uint32_t request = WALK_FILES_AND_SUBS) { return read_next_entry(job, request); }
-    void skip() { file_seek(job->archive_file, job->next_block, 0); }
-    long position() { return ftell(job->archive_file); }
+    int next(int flags = 0) { return walk_next(r, flags); }
 };
 
 TEST_F(WalkTest, FileHeaderIsReadWithItsName) {
     FileEntry e = entry("ZUNO", "hello");
-    e.head_crc = 0xA1B2;
     e.flags = 0x8090;
     e.unp_size = 0x01020304;
     e.file_crc = 0x11223344;
@@ -100,9 +106,8 @@ TEST_F(WalkTest, FileHeaderIsReadWithItsName) {
     open_blocks(file_bytes(e), 51);
     const int32_t start = MARKER_SIZE + 51;
 
-    ASSERT_EQ(next(), 32 + 4);
-    const FileHeader& h = job->file_header;
-    EXPECT_EQ(h.head_crc, 0xA1B2);
+    ASSERT_EQ(next(), WALK_BLOCK);
+    const FileHeader& h = r->file_header;
     EXPECT_EQ(h.head_type, BLOCK_FILE);
     EXPECT_EQ(h.head_flags, 0x8090);
     EXPECT_EQ(h.head_size, 39);
@@ -115,65 +120,72 @@ TEST_F(WalkTest, FileHeaderIsReadWithItsName) {
     EXPECT_EQ(h.method, METHOD_BEST);
     EXPECT_EQ(h.name_size, 4);
     EXPECT_EQ(h.file_attr, 0x21u);
-    EXPECT_STREQ(job->name, "ZUNO");
-    EXPECT_EQ(job->block_start, start);
-    EXPECT_EQ(job->next_block, start + 39 + 5);
-    EXPECT_EQ(position(), start + 36);
-    EXPECT_EQ(job->block_header.head_crc, 0xA1B2);
-    EXPECT_EQ(job->block_header.head_type, BLOCK_FILE);
-    EXPECT_EQ(job->block_header.head_flags, 0x8090);
-    EXPECT_EQ(job->block_header.head_size, 39);
-    EXPECT_EQ(job->block_header.data_size, 5u);
+    EXPECT_STREQ(r->name, "ZUNO");
+    EXPECT_EQ(r->header_check, HEADER_SOUND);
+    EXPECT_EQ(r->block_start, start);
+    EXPECT_EQ(r->next_block, start + 39 + 5);
+    EXPECT_EQ(block_data_start(r), start + 39);
+    EXPECT_EQ(r->position, start + 39);  // the whole header was read for its checksum, and nothing more
+    EXPECT_EQ(r->block_header.head_type, BLOCK_FILE);
+    EXPECT_EQ(r->block_header.head_flags, 0x8090);
+    EXPECT_EQ(r->block_header.head_size, 39);
+    EXPECT_EQ(r->block_header.data_size, 5u);
 
     // The end of the file: nothing changes but the block start.
-    skip();
-    EXPECT_EQ(next(), 0);
-    EXPECT_EQ(job->file_header.head_crc, 0xA1B2);
-    EXPECT_EQ(job->file_header.file_crc, 0x11223344u);
-    EXPECT_STREQ(job->name, "ZUNO");
-    EXPECT_EQ(job->block_start, start + 44);
-    EXPECT_EQ(position(), start + 44);
+    EXPECT_EQ(next(), WALK_END);
+    EXPECT_EQ(r->file_header.file_crc, 0x11223344u);
+    EXPECT_STREQ(r->name, "ZUNO");
+    EXPECT_EQ(r->block_start, start + 44);
 }
 
-TEST_F(WalkTest, SubBlockStopsTheWalkAndKeepsThePreviousEntry) {
+// Each header is read once, front to back: the walk never seeks back to read a header again, and it reads
+// the whole of every file header and no more (the data is left to the decoder).
+TEST_F(WalkTest, HeadersAreReadOnceFrontToBack) {
+    FileEntry commented = entry("B.TXT", std::string(3000, 'b'));
+    commented.extra = Bytes(700, 'c');  // a comment longer than the walk's fixed read
+    open_blocks(file_bytes(entry("A.TXT", std::string(5000, 'a'))) + file_bytes(commented) +
+                file_bytes(entry("DIR\\C.TXT")));
+    uint32_t read_before = file.bytes_read;
+    size_t reads_before = file.read_starts.size();
+    uint32_t header_bytes = 0;
+    while (next() == WALK_BLOCK) {
+        EXPECT_EQ(r->header_check, HEADER_SOUND) << r->name;
+        header_bytes += r->block_header.head_size;
+    }
+    EXPECT_EQ(header_bytes, (32u + 5) + (32 + 5 + 700) + (32 + 9));
+    EXPECT_EQ(file.bytes_read - read_before, header_bytes);
+    for (size_t i = reads_before + 1; i < file.read_starts.size(); i++)
+        EXPECT_GT(file.read_starts[i], file.read_starts[i - 1]) << "read " << i << " goes back";
+}
+
+TEST_F(WalkTest, EveryBlockIsReturnedAndANameStaysUntilTheNextFile) {
     FileEntry a = entry("A.TXT");
     a.file_crc = 0xAAAA5555;
     Bytes sub = block_bytes(BLOCK_SUB, BLOCK_FLAG_HAS_DATA, 18, Bytes(8, 'x'));
     const int32_t sub_start = kFirstBlock + 32 + 5 + 4;
     open_blocks(file_bytes(a) + sub + file_bytes(entry("B.TXT")));
 
-    ASSERT_EQ(next(), 37);
-    skip();
-    ASSERT_EQ(next(), 32);
-    EXPECT_EQ(job->block_header.head_type, BLOCK_SUB);
-    EXPECT_EQ(job->block_header.head_flags, BLOCK_FLAG_HAS_DATA);
-    EXPECT_EQ(job->block_header.head_size, 18);
-    EXPECT_EQ(job->block_header.data_size, 8u);
-    EXPECT_EQ(job->file_header.head_type, BLOCK_FILE);
-    EXPECT_EQ(job->file_header.file_crc, 0xAAAA5555u);
-    EXPECT_EQ(job->file_header.name_size, 5);
-    EXPECT_STREQ(job->name, "A.TXT");
-    EXPECT_EQ(job->block_start, sub_start);
-    EXPECT_EQ(job->next_block, sub_start + 26);
-    EXPECT_EQ(position(), sub_start);
+    ASSERT_EQ(next(), WALK_BLOCK);
+    EXPECT_STREQ(r->name, "A.TXT");
+    ASSERT_EQ(next(WALK_CHECK_ALL), WALK_BLOCK);
+    EXPECT_EQ(r->block_header.head_type, BLOCK_SUB);
+    EXPECT_EQ(r->block_header.head_flags, BLOCK_FLAG_HAS_DATA);
+    EXPECT_EQ(r->block_header.head_size, 18);
+    EXPECT_EQ(r->block_header.data_size, 8u);
+    EXPECT_EQ(r->header_check, HEADER_SOUND);
+    EXPECT_STREQ(r->name, "A.TXT");
+    EXPECT_EQ(r->block_start, sub_start);
+    EXPECT_EQ(r->next_block, sub_start + 26);
 
-    skip();
-    ASSERT_EQ(next(), 37);
-    EXPECT_STREQ(job->name, "B.TXT");
-    EXPECT_EQ(job->block_start, sub_start + 26);
-
-    // Asked for file headers only, the walk passes the sub-block over.
-    open_blocks(file_bytes(a) + sub + file_bytes(entry("B.TXT")));
-    ASSERT_EQ(next(BLOCK_FILE), 37);
-    skip();
-    ASSERT_EQ(next(BLOCK_FILE), 37);
-    EXPECT_STREQ(job->name, "B.TXT");
+    ASSERT_EQ(next(), WALK_BLOCK);
+    EXPECT_STREQ(r->name, "B.TXT");
+    EXPECT_EQ(r->block_start, sub_start + 26);
+    EXPECT_EQ(next(), WALK_END);
 }
 
 struct StepCase {
     const char* what;
     Bytes block;
-    bool is_entry;        // the walk stops at it first
     int32_t step;         // from its start to the next block
 };
 
@@ -186,31 +198,29 @@ TEST_F(WalkTest, NextBlockFollowsTheSizes) {
     no_data.pack_size = 10;
     no_data.data.clear();
     const StepCase cases[] = {
-        {"block with data", block_bytes(0x78, 0xC000, 26, Bytes(514, 'R')), false, 26 + 514},
-        {"block without data", block_bytes(0x7B, 0x4000, 7, {}), false, 7},
-        {"size field without the data flag", garbage_size, false, 20},
-        {"file header without the data flag", file_bytes(no_data), true, 33},
-        {"wrapping size without the data flag", first_bytes(raw_header(0x7A, 0, 16, 0xFFFFFFF0u), 16), false, 16},
+        {"block with data", block_bytes(0x78, 0xC000, 26, Bytes(514, 'R')), 26 + 514},
+        {"block without data", block_bytes(0x7B, 0x4000, 7, {}), 7},
+        {"size field without the data flag", garbage_size, 20},
+        {"file header without the data flag", file_bytes(no_data), 33},
+        {"wrapping size without the data flag", first_bytes(raw_header(0x7A, 0, 16, 0xFFFFFFF0u), 16), 16},
     };
     for (const StepCase& c : cases) {
         open_blocks(c.block + file_bytes(entry("B.TXT")));
-        if (c.is_entry) {
-            ASSERT_GT(next(), 0) << c.what;
-            EXPECT_EQ(job->next_block, kFirstBlock + c.step) << c.what;
-            skip();
-        }
-        ASSERT_EQ(next(), 37) << c.what;
-        EXPECT_STREQ(job->name, "B.TXT") << c.what;
-        EXPECT_EQ(job->block_start, kFirstBlock + c.step) << c.what;
+        ASSERT_EQ(next(), WALK_BLOCK) << c.what;
+        EXPECT_EQ(r->next_block, kFirstBlock + c.step) << c.what;
+        ASSERT_EQ(next(), WALK_BLOCK) << c.what;
+        EXPECT_STREQ(r->name, "B.TXT") << c.what;
+        EXPECT_EQ(r->block_start, kFirstBlock + c.step) << c.what;
     }
 
     // Bytes after the last block are taken as blocks too, here one that reaches past the end.
     open_blocks(file_bytes(entry("B.TXT")) + Bytes(10, 'Z'));
-    ASSERT_EQ(next(), 37);
-    skip();
-    EXPECT_EQ(next(), 0);
-    EXPECT_STREQ(job->name, "B.TXT");
-    EXPECT_EQ(job->block_start, kFirstBlock + 41 + 0x5A5A);
+    ASSERT_EQ(next(), WALK_BLOCK);
+    ASSERT_EQ(next(), WALK_BLOCK);
+    EXPECT_EQ(r->block_header.head_type, 'Z');
+    EXPECT_EQ(next(), WALK_END);
+    EXPECT_STREQ(r->name, "B.TXT");
+    EXPECT_EQ(r->block_start, kFirstBlock + 41 + 0x5A5A);
 }
 
 struct BadCase {
@@ -219,26 +229,26 @@ struct BadCase {
     uint16_t flags;
     uint16_t head_size;
     uint32_t data_size;
+    const char* name;  // after the walk: a damaged file header keeps its own (empty) name
 };
 
 TEST_F(WalkTest, BadSizesEndTheWalkWhereTheyAre) {
     const BadCase cases[] = {
-        {"head size 0", BLOCK_FILE, 0x8000, 0, 0},
-        {"head size 6", 0x7A, 0, 6, 0},
-        {"file header of 6 bytes", BLOCK_FILE, 0, 6, 100},
-        {"data wraps to the block start", 0x7A, 0x8000, 16, 0xFFFFFFF0u},
-        {"data wraps before the block start", 0x7A, 0x8000, 32, 0xFFFFFF00u},
-        {"file header wraps to its start", BLOCK_FILE, 0x8000, 36, 0xFFFFFFDCu},
-        {"next block past the largest offset", 0x7A, 0x8000, 32, 0x7FFFFFF0u},
+        {"head size 0", BLOCK_FILE, 0x8000, 0, 0, "OLD"},
+        {"head size 6", 0x7A, 0, 6, 0, "OLD"},
+        {"file header of 6 bytes", BLOCK_FILE, 0, 6, 100, "OLD"},
+        {"data wraps to the block start", 0x7A, 0x8000, 16, 0xFFFFFFF0u, "OLD"},
+        {"data wraps before the block start", 0x7A, 0x8000, 32, 0xFFFFFF00u, "OLD"},
+        {"file header wraps to its start", BLOCK_FILE, 0x8000, 36, 0xFFFFFFDCu, ""},
+        {"next block past the largest offset", 0x7A, 0x8000, 32, 0x7FFFFFF0u, "OLD"},
     };
     for (const BadCase& c : cases) {
         open_blocks(raw_header(c.type, c.flags, c.head_size, c.data_size) + file_bytes(entry("B.TXT")));
-        strcpy(job->name, "OLD");
-        EXPECT_EQ(next(), 0) << c.what;
-        EXPECT_EQ(job->block_start, kFirstBlock) << c.what;
-        EXPECT_EQ(job->file_header.head_size, c.head_size) << c.what;
-        EXPECT_EQ(position(), kFirstBlock + 32) << c.what;
-        EXPECT_STREQ(job->name, "OLD") << c.what;
+        strcpy(r->name, "OLD");
+        EXPECT_EQ(next(), WALK_DAMAGED) << c.what;
+        EXPECT_EQ(r->block_start, kFirstBlock) << c.what;
+        EXPECT_EQ(r->file_header.head_size, c.head_size) << c.what;
+        EXPECT_STREQ(r->name, c.name) << c.what;
     }
 }
 
@@ -261,13 +271,14 @@ TEST_F(WalkTest, AnyBytesWalkToAnEnd) {
         inputs.push_back(noise);
     }
     for (size_t i = 0; i < inputs.size(); i++) {
-        open_blocks(inputs[i]);
-        int calls = 0;
-        while (next() != 0) {
-            ASSERT_GT(job->next_block, job->block_start) << "input " << i;
-            ASSERT_EQ(job->name[MAX_NAME], 0) << "input " << i;
-            skip();
-            ASSERT_LT(++calls, 4000) << "input " << i;
+        for (int flags : {0, (int)WALK_CHECK_ALL}) {
+            open_blocks(inputs[i]);
+            int calls = 0;
+            while (next(flags) == WALK_BLOCK) {
+                ASSERT_GT(r->next_block, r->block_start) << "input " << i;
+                ASSERT_EQ(r->name[MAX_NAME], 0) << "input " << i;
+                ASSERT_LT(++calls, 4000) << "input " << i;
+            }
         }
     }
 }
@@ -279,13 +290,13 @@ TEST_F(WalkTest, LongNamesAreCutAndTheRestSkipped) {
             name += (char)('a' + i % 26);
         open_blocks(file_bytes(entry(name, "xyz")) + file_bytes(entry("NEXT")));
         size_t kept = length < (size_t)MAX_NAME ? length : (size_t)MAX_NAME;
-        ASSERT_EQ(next(), (int32_t)(32 + kept)) << length;
-        EXPECT_EQ(job->file_header.name_size, kept) << length;
-        EXPECT_EQ(std::string(job->name), name.substr(0, kept)) << length;
-        EXPECT_EQ(job->next_block, kFirstBlock + 32 + (int32_t)length + 3) << length;
-        skip();
-        ASSERT_EQ(next(), 36) << length;
-        EXPECT_STREQ(job->name, "NEXT") << length;
+        ASSERT_EQ(next(), WALK_BLOCK) << length;
+        EXPECT_EQ(r->file_header.name_size, length) << length;
+        EXPECT_EQ(std::string(r->name), name.substr(0, kept)) << length;
+        EXPECT_EQ(r->header_check, HEADER_SOUND) << "the checksum covers the whole name";
+        EXPECT_EQ(r->next_block, kFirstBlock + 32 + (int32_t)length + 3) << length;
+        ASSERT_EQ(next(), WALK_BLOCK) << length;
+        EXPECT_STREQ(r->name, "NEXT") << length;
     }
 }
 
@@ -298,8 +309,8 @@ TEST_F(WalkTest, SlashesBecomeBackslashes) {
     };
     for (const auto& c : cases) {
         open_blocks(file_bytes(entry(c[0])));
-        ASSERT_GT(next(), 0) << c[0];
-        EXPECT_STREQ(job->name, c[1]);
+        ASSERT_EQ(next(), WALK_BLOCK) << c[0];
+        EXPECT_STREQ(r->name, c[1]);
     }
 }
 
@@ -330,12 +341,11 @@ TEST_F(WalkTest, HostSystemsAndAttributes) {
         e.flags = c.flags;
         e.file_attr = c.attr;
         open_blocks(file_bytes(e));
-        ASSERT_GT(next(), 0);
-        EXPECT_EQ(job->file_header.host_os, c.want_host) << "host " << (int)c.host << " flags " << c.flags;
-        EXPECT_EQ(job->file_header.file_attr, c.want_read) << "host " << (int)c.host << " flags " << c.flags;
-        adjust_attributes(job);
-        EXPECT_EQ(job->file_header.file_attr, c.want_adjusted) << "host " << (int)c.host << " flags "
-                                                               << c.flags;
+        ASSERT_EQ(next(), WALK_BLOCK);
+        EXPECT_EQ(r->file_header.host_os, c.want_host) << "host " << (int)c.host << " flags " << c.flags;
+        EXPECT_EQ(r->file_header.file_attr, c.want_read) << "host " << (int)c.host << " flags " << c.flags;
+        adjust_attributes(&r->file_header);
+        EXPECT_EQ(r->file_header.file_attr, c.want_adjusted) << "host " << (int)c.host << " flags " << c.flags;
     }
 }
 
@@ -347,20 +357,59 @@ struct Field {
 };
 
 const Field kFields[] = {
-    {"head_crc", 0, 2, [](const FileHeader& h) -> uint32_t { return h.head_crc; }},
-    {"head_type", 2, 1, [](const FileHeader& h) -> uint32_t { return h.head_type; }},
-    {"head_flags", 3, 2, [](const FileHeader& h) -> uint32_t { return h.head_flags; }},
-    {"head_size", 5, 2, [](const FileHeader& h) -> uint32_t { return h.head_size; }},
-    {"pack_size", 7, 4, [](const FileHeader& h) -> uint32_t { return h.pack_size; }},
-    {"unp_size", 11, 4, [](const FileHeader& h) -> uint32_t { return h.unp_size; }},
-    {"host_os", 15, 1, [](const FileHeader& h) -> uint32_t { return h.host_os; }},
-    {"file_crc", 16, 4, [](const FileHeader& h) -> uint32_t { return h.file_crc; }},
-    {"file_time", 20, 4, [](const FileHeader& h) -> uint32_t { return h.file_time; }},
-    {"unp_ver", 24, 1, [](const FileHeader& h) -> uint32_t { return h.unp_ver; }},
-    {"method", 25, 1, [](const FileHeader& h) -> uint32_t { return h.method; }},
-    {"name_size", 26, 2, [](const FileHeader& h) -> uint32_t { return h.name_size; }},
-    {"file_attr", 28, 4, [](const FileHeader& h) -> uint32_t { return h.file_attr; }},
+    {"head_crc", AT_HEAD_CRC, 2, [](const FileHeader& h) -> uint32_t { return h.head_crc; }},
+    {"head_type", AT_HEAD_TYPE, 1, [](const FileHeader& h) -> uint32_t { return h.head_type; }},
+    {"head_flags", AT_HEAD_FLAGS, 2, [](const FileHeader& h) -> uint32_t { return h.head_flags; }},
+    {"head_size", AT_HEAD_SIZE, 2, [](const FileHeader& h) -> uint32_t { return h.head_size; }},
+    {"pack_size", AT_PACK_SIZE, 4, [](const FileHeader& h) -> uint32_t { return h.pack_size; }},
+    {"unp_size", AT_UNP_SIZE, 4, [](const FileHeader& h) -> uint32_t { return h.unp_size; }},
+    {"host_os", AT_HOST_OS, 1, [](const FileHeader& h) -> uint32_t { return h.host_os; }},
+    {"file_crc", AT_FILE_CRC, 4, [](const FileHeader& h) -> uint32_t { return h.file_crc; }},
+    {"file_time", AT_FILE_TIME, 4, [](const FileHeader& h) -> uint32_t { return h.file_time; }},
+    {"unp_ver", AT_UNP_VER, 1, [](const FileHeader& h) -> uint32_t { return h.unp_ver; }},
+    {"method", AT_METHOD, 1, [](const FileHeader& h) -> uint32_t { return h.method; }},
+    {"name_size", AT_NAME_SIZE, 2, [](const FileHeader& h) -> uint32_t { return h.name_size; }},
+    {"file_attr", AT_FILE_ATTR, 4, [](const FileHeader& h) -> uint32_t { return h.file_attr; }},
 };
+
+// The codec: every field at its place, both ways.
+TEST(HeaderCodec, FieldsRoundTripAtTheirOffsets) {
+    FileHeader h = {};
+    h.head_crc = 0xC3D4;
+    h.head_type = BLOCK_FILE;
+    h.head_flags = 0x8090;
+    h.head_size = 0x0125;
+    h.pack_size = 0x0A0B0C0D;
+    h.unp_size = 0x01020304;
+    h.host_os = HOST_UNIX;
+    h.file_crc = 0x99887766;
+    h.file_time = 0x30C96000;
+    h.unp_ver = 20;
+    h.method = METHOD_BEST;
+    h.name_size = 7;
+    h.file_attr = 0x81B4;
+    uint8_t bytes[FILE_HEADER_SIZE];
+    encode_file_header(h, bytes);
+    for (const Field& f : kFields) {
+        uint32_t v = 0;
+        for (int i = f.width - 1; i >= 0; i--)
+            v = v << 8 | bytes[f.offset + i];
+        EXPECT_EQ(v, f.get(h)) << f.name;
+    }
+    FileHeader back;
+    decode_file_header(bytes, &back);
+    uint8_t again[FILE_HEADER_SIZE];
+    encode_file_header(back, again);
+    EXPECT_EQ(Bytes(again, again + FILE_HEADER_SIZE), Bytes(bytes, bytes + FILE_HEADER_SIZE));
+
+    MainHeader m = {0x1234, BLOCK_MAIN, 0x0008, 0x012A, 0xBEEF, 0x12345678};
+    uint8_t main_bytes[MAIN_HEADER_SIZE];
+    encode_main_header(m, main_bytes);
+    EXPECT_EQ(Bytes(main_bytes, main_bytes + MAIN_HEADER_SIZE),
+              (Bytes{0x34, 0x12, 0x73, 0x08, 0x00, 0x2A, 0x01, 0xEF, 0xBE, 0x78, 0x56, 0x34, 0x12}));
+    seal_header(main_bytes, MAIN_HEADER_SIZE);
+    EXPECT_EQ(main_bytes[0] | main_bytes[1] << 8, header_checksum(main_bytes + 2, MAIN_HEADER_SIZE - 2));
+}
 
 TEST_F(WalkTest, HeaderCutShortLeavesTheMissingFieldsZero) {
     // Every field of the first entry is non-zero, so a stale value would show.
@@ -387,50 +436,35 @@ TEST_F(WalkTest, HeaderCutShortLeavesTheMissingFieldsZero) {
     Bytes b_header;
     archive_bytes::append_file_header(b_header, b);
     FileHeader full;
-    memset(&full, 0, sizeof full);
-    full.head_crc = 0xC3D4;
-    full.head_type = BLOCK_FILE;
-    full.head_flags = 0x8090;
-    full.head_size = 0x0125;
-    full.pack_size = 0x0A0B0C0D;
-    full.unp_size = 0x01020304;
-    full.host_os = HOST_UNIX;
-    full.file_crc = 0x99887766;
-    full.file_time = 0x30C96000;
-    full.unp_ver = 20;
-    full.method = METHOD_BEST;
-    full.name_size = 7;
-    full.file_attr = 0x81B4;
+    decode_file_header(b_header.data(), &full);
 
     const int32_t b_start = kFirstBlock + 32 + 13 + 4;
     for (int cut = 1; cut < FILE_HEADER_SIZE; cut++) {
         open_blocks(file_bytes(a) + first_bytes(b_header, (size_t)cut));
-        ASSERT_GT(next(), 0);
-        skip();
-        int32_t result = next();
-        int32_t want = cut < 6 ? 0 : cut + (cut > 26 ? 7 : 0);
-        EXPECT_EQ(result, want) << cut << " bytes";
-        EXPECT_EQ(job->block_start, b_start) << cut << " bytes";
+        ASSERT_EQ(next(), WALK_BLOCK);
+        int result = next();
+        EXPECT_EQ(result, cut < 6 ? WALK_DAMAGED : WALK_BLOCK) << cut << " bytes";
+        EXPECT_EQ(r->block_start, b_start) << cut << " bytes";
         for (const Field& f : kFields) {
             int delivered = cut - f.offset;
             if (delivered > f.width)
                 delivered = f.width;
             uint32_t mask = delivered <= 0 ? 0 : delivered >= 4 ? 0xFFFFFFFFu : (1u << (8 * delivered)) - 1;
-            EXPECT_EQ(f.get(job->file_header), f.get(full) & mask) << f.name << " after " << cut << " bytes";
+            EXPECT_EQ(f.get(r->file_header), f.get(full) & mask) << f.name << " after " << cut << " bytes";
         }
-        if (result > 0) {
-            EXPECT_STREQ(job->name, "") << cut << " bytes";
-            skip();
+        if (result == WALK_BLOCK) {
+            EXPECT_STREQ(r->name, "") << cut << " bytes";
+            EXPECT_EQ(r->header_check, HEADER_CUT) << cut << " bytes";
+            EXPECT_EQ(next(), WALK_END) << "the read after " << cut << " bytes";
         }
-        EXPECT_EQ(next(), 0) << "the read after " << cut << " bytes";
     }
 
     // A name cut by the end of the file keeps only the bytes delivered, none of the previous name.
     open_blocks(file_bytes(a) + first_bytes(b_header, b_header.size() - 4));
-    ASSERT_GT(next(), 0);
-    skip();
-    EXPECT_EQ(next(), 32 + 7);
-    EXPECT_STREQ(job->name, "NEW");
+    ASSERT_EQ(next(), WALK_BLOCK);
+    EXPECT_EQ(next(), WALK_BLOCK);
+    EXPECT_STREQ(r->name, "NEW");
+    EXPECT_EQ(r->header_check, HEADER_CUT);
 }
 
 // The real archives: every block the walk stops at, in order, as a driver would walk them.
@@ -497,50 +531,53 @@ TEST(SampleArchives, WalkToTheEndWithTheStatedEntries) {
         GTEST_SKIP() << "sample archives not found in " << dir;
     fclose(probe);
 
-    ExtractJob* job = new ExtractJob();
+    ArchiveReader* r = new ArchiveReader();
     for (const Sample& s : samples()) {
         SCOPED_TRACE(s.file);
-        memset((void*)job, 0, sizeof *job);
-        job->archive_file = file_open((dir + "/" + s.file).c_str(), "rb", 1);
-        ASSERT_NE(job->archive_file, nullptr);
-        EXPECT_EQ(open_archive(job), s.kind);
-        EXPECT_EQ(job->archive_format, ARCHIVE_FORMAT_RAR2);
-        EXPECT_EQ(job->main_header.head_flags, s.main_flags);
-        EXPECT_EQ(job->main_header.head_size, s.main_size);
-        file_seek(job->archive_file, job->main_header.head_size - job->main_bytes_read, 1);
+        FILE* file = file_open((dir + "/" + s.file).c_str(), "rb", 1);
+        ASSERT_NE(file, nullptr);
+        reader_init(r, file_source(file));
+        EXPECT_EQ(open_archive(r), s.kind);
+        EXPECT_EQ(r->archive_format, ARCHIVE_FORMAT_RAR2);
+        EXPECT_EQ(r->main_header.head_flags, s.main_flags);
+        EXPECT_EQ(r->main_header.head_size, s.main_size);
+        EXPECT_EQ(r->main_check, HEADER_SOUND);
 
-        for (const Stop& want : s.stops) {
+        // File and sub-blocks as listed; other blocks are passed over on the way.
+        size_t stop = 0;
+        int walked;
+        while ((walked = walk_next(r, WALK_CHECK_ALL)) == WALK_BLOCK) {
+            uint8_t type = r->block_header.head_type;
+            if (type != BLOCK_FILE && type != BLOCK_SUB)
+                continue;
+            ASSERT_LT(stop, s.stops.size());
+            const Stop& want = s.stops[stop++];
             SCOPED_TRACE(want.block_start);
-            int32_t got = read_next_entry(job, WALK_FILES_AND_SUBS);
-            EXPECT_EQ(job->block_start, want.block_start);
-            EXPECT_EQ(job->block_header.head_type, want.type);
-            EXPECT_EQ(job->block_header.head_flags, want.flags);
-            EXPECT_EQ(job->block_header.head_size, want.head_size);
-            EXPECT_EQ(job->block_header.data_size, want.pack_size);
-            if (want.type == BLOCK_SUB) {
-                EXPECT_EQ(got, 32);
-                EXPECT_EQ(ftell(job->archive_file), want.block_start);
-            } else {
-                const FileHeader& h = job->file_header;
-                EXPECT_EQ(got, 32 + h.name_size);
-                EXPECT_EQ(std::string(job->name), want.name);
+            EXPECT_EQ(r->block_start, want.block_start);
+            EXPECT_EQ(type, want.type);
+            EXPECT_EQ(r->block_header.head_flags, want.flags);
+            EXPECT_EQ(r->block_header.head_size, want.head_size);
+            EXPECT_EQ(r->block_header.data_size, want.pack_size);
+            if (type == BLOCK_FILE) {
+                FileHeader& h = r->file_header;
+                EXPECT_EQ(r->header_check, HEADER_SOUND);
+                EXPECT_EQ(std::string(r->name), want.name);
                 EXPECT_EQ(h.unp_size, want.unp_size);
                 EXPECT_EQ(h.host_os, want.host_os);
                 EXPECT_EQ(h.file_crc, want.file_crc);
                 EXPECT_EQ(h.unp_ver, want.unp_ver);
                 EXPECT_EQ(h.method, want.method);
                 EXPECT_EQ(h.file_attr, want.file_attr);
-                adjust_attributes(job);
+                adjust_attributes(&h);
                 EXPECT_EQ(h.file_attr, want.adjusted_attr);
             }
-            EXPECT_EQ(job->next_block, want.block_start + want.head_size + want.pack_size);
-            file_seek(job->archive_file, job->next_block, 0);
+            EXPECT_EQ(r->next_block, want.block_start + want.head_size + want.pack_size);
         }
-        EXPECT_EQ(read_next_entry(job, WALK_FILES_AND_SUBS), 0);
-        file_close(job->archive_file);
-        job->archive_file = nullptr;
+        EXPECT_EQ(walked, WALK_END);
+        EXPECT_EQ(stop, s.stops.size());
+        file_close(file);
     }
-    delete job;
+    delete r;
 }
 
 }  // namespace
@@ -583,28 +620,34 @@ TEST_F(WalkTest, HeaderChecksumCoversWhatArchiversCover) {
         int expected;
     };
     const Case cases[] = {
-        {"whole header", whole, head_size, fixed_and_name, 0, 0, 1},
-        {"whole header, no short reading", whole, head_size, 0, 0, 0, 1},
-        {"comment left out", short_part, head_size, fixed_and_name, 0, 0, 1},
-        {"comment left out, read whole only", short_part, head_size, 0, 0, 0, 0},
-        {"sub-block with its data", sub, 18, 0, 8, 0, 1},
-        {"sub-block, header only read", sub, 18, 0, 0, 0, 0},
-        {"changed name", wrong, head_size, fixed_and_name, 0, 0, 0},
-        {"header cut after its short part", short_part, head_size, fixed_and_name, 0, fixed_and_name + 2, 0},
-        {"size below the prefix", whole, 6, 0, 0, 0, 0},
+        {"whole header", whole, head_size, fixed_and_name, 0, 0, HEADER_SOUND},
+        {"whole header, no short reading", whole, head_size, 0, 0, 0, HEADER_SOUND},
+        {"comment left out", short_part, head_size, fixed_and_name, 0, 0, HEADER_SOUND},
+        {"comment left out, read whole only", short_part, head_size, 0, 0, 0, HEADER_MISMATCH},
+        {"sub-block with its data", sub, 18, 0, 8, 0, HEADER_SOUND},
+        {"sub-block, header only read", sub, 18, 0, 0, 0, HEADER_MISMATCH},
+        {"changed name", wrong, head_size, fixed_and_name, 0, 0, HEADER_MISMATCH},
+        {"header cut after its short part", short_part, head_size, fixed_and_name, 0, fixed_and_name + 2, HEADER_CUT},
+        {"size below the prefix", whole, 6, 0, 0, 0, HEADER_TOO_SMALL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes block = c.cut_to ? first_bytes(c.block, c.cut_to) : c.block;
-        open_blocks(block);
-        build_crc_table(job);
-        uint16_t stored = (uint16_t)(block[0] | block[1] << 8);
-        uint16_t whole_checksum = 0xFFFF;
-        EXPECT_EQ(header_checksum_matches(job, kFirstBlock, c.head_size, stored, c.short_size, c.covered_data,
-                                          &whole_checksum),
-                  c.expected);
-        if (!c.cut_to && c.head_size >= BLOCK_PREFIX_SIZE) {
-            EXPECT_EQ(whole_checksum, checksum_over(block, c.head_size));
+        // Part of the header in memory (as the walk has it), the rest read from the source.
+        for (uint32_t have : {0u, 20u, 40u}) {
+            MemoryFile file = {block.data(), (uint32_t)block.size(), 0};
+            reader_init(r, memory_source(&file));
+            uint8_t head[64] = {0};
+            uint32_t in_memory = reader_read(r, head, have);
+            uint16_t stored = (uint16_t)(block[0] | block[1] << 8);
+            uint16_t whole_checksum = 0xFFFF;
+            EXPECT_EQ(check_header(r, head, in_memory, stored, c.short_size, c.head_size, c.covered_data ? c.head_size + c.covered_data : 0,
+                                   &whole_checksum),
+                      c.expected)
+                << have << " bytes in memory";
+            if (!c.cut_to && c.head_size >= BLOCK_PREFIX_SIZE) {
+                EXPECT_EQ(whole_checksum, checksum_over(block, c.head_size));
+            }
         }
     }
 }

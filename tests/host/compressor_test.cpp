@@ -1,4 +1,4 @@
-// Our compressor, checked through the setup's own reader and decoder: every archive it makes must decode
+// Our compressor, checked through the setup's own driver and decoder: every archive it makes must decode
 // back to the very bytes it was given, at every level, and use every kind of symbol somewhere.
 #include <gtest/gtest.h>
 #include <string.h>
@@ -7,14 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_reader.h"
 #include "archive/checksum.h"
-#include "archive/extract_job.h"
 #include "archive/format.h"
-#include "archive/stream.h"
+#include "tests/common/memory_extract.h"
 #include "tools/compress_internal.h"
 #include "tools/compressor.h"
-#include "unpack/unpack.h"
 
 namespace {
 
@@ -30,54 +27,22 @@ struct Decoded {
     bool crc_ok;
 };
 
-// Walks the archive as the setup's driver does and decodes every entry into memory.
+// Runs the setup's own driver over the archive, every entry decoded into memory.
 std::vector<Decoded> decode_archive(const Bytes& archive) {
     std::vector<Decoded> result;
-    ExtractJob* job = (ExtractJob*)alloc_zeroed(sizeof(ExtractJob));
-    build_crc_table(job);
-    for (int c = 0; c < MAX_AUDIO_CHANNELS; c++) job->audio_tables[c] = &job->audio_table_store[c];
-    job->window_buffer = (uint8_t*)alloc_zeroed(WINDOW_SIZE);
-    job->archive_file = tmpfile();
-    fwrite(archive.data(), 1, archive.size(), job->archive_file);
-    rewind(job->archive_file);
-    EXPECT_EQ(open_archive(job), ARCHIVE_KIND_AT_START);
-    EXPECT_EQ(job->main_header.head_flags, MAIN_FLAG_SOLID);
-    file_seek(job->archive_file, (int32_t)job->main_header.head_size - job->main_bytes_read, 1);
-    while (read_next_entry(job, WALK_FILES_AND_SUBS) > 0) {
-        const FileHeader& h = job->file_header;
-        FILE* out = tmpfile();
-        file_seek(job->archive_file, job->block_start + h.head_size, 0);
-        job->packed_file = job->archive_file;
-        job->pack_left = (int32_t)h.pack_size;
-        job->unp_left = (int32_t)h.unp_size;
-        job->output_file = out;
-        job->skip_output = 0;
-        job->data_crc = 0xFFFFFFFFu;
-        if (h.method == METHOD_STORED) {
-            copy_stored(job);
-        } else {
-            unpack_entry(job, job->window_buffer, h.head_flags & FILE_FLAG_SOLID);
-        }
+    memory_extract::Run run = memory_extract::extract(archive);
+    EXPECT_EQ(run.result, EXTRACT_OK);
+    for (const memory_extract::Entry& e : run.entries) {
         Decoded d;
-        d.name = job->name;
-        fflush(out);
-        d.data.resize((size_t)ftell(out));
-        rewind(out);
-        if (!d.data.empty()) {
-            EXPECT_EQ(fread(d.data.data(), 1, d.data.size(), out), d.data.size());
-        }
-        fclose(out);
-        d.dos_time = h.file_time;
-        d.attributes = h.file_attr;
-        d.flags = h.head_flags;
-        d.method = h.method;
-        d.crc_ok = job->data_crc == ~h.file_crc;
+        d.name = e.name;
+        d.data = e.data;
+        d.dos_time = e.header.file_time;
+        d.attributes = e.header.file_attr;
+        d.flags = e.header.head_flags;
+        d.method = e.header.method;
+        d.crc_ok = e.kept;
         result.push_back(d);
-        file_seek(job->archive_file, job->next_block, 0);
     }
-    fclose(job->archive_file);
-    free_and_clear(&job->window_buffer);
-    free_and_clear(&job);
     return result;
 }
 
@@ -367,10 +332,8 @@ TEST(CompressorStream, HeadersCarryTheirChecksums) {
     Bytes archive;
     std::string error;
     ASSERT_EQ(build_archive({input("x\\y.txt", text_bytes(1000, 3))}, CompressOptions(), &archive, nullptr, &error), 0);
-    ExtractJob* job = new ExtractJob();
-    build_crc_table(job);
     auto header_crc = [&](size_t at, size_t size) {
-        return (uint16_t)~crc32_update(job, 0xFFFFFFFFu, &archive[at + 2], (uint32_t)(size - 2));
+        return (uint16_t)~crc32_update(0xFFFFFFFFu, &archive[at + 2], (uint32_t)(size - 2));
     };
     ASSERT_GT(archive.size(), 20u + 32u);
     EXPECT_EQ(archive[0], MARKER_FIRST);
@@ -387,7 +350,6 @@ TEST(CompressorStream, HeadersCarryTheirChecksums) {
     EXPECT_EQ(archive[file + 3] | archive[file + 4] << 8, BLOCK_FLAG_HAS_DATA | FILE_FLAG_DICT_1M);
     uint32_t pack = archive[file + 7] | archive[file + 8] << 8 | archive[file + 9] << 16 | (uint32_t)archive[file + 10] << 24;
     EXPECT_EQ(file + size + pack, archive.size());
-    delete job;
 }
 
 TEST(HuffmanLengths, NeverLongerThanTheLimitAndAlwaysAPrefixCode) {

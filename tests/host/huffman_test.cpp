@@ -6,9 +6,18 @@
 #include <vector>
 
 #include "tests/common/bit_writer.h"
-#include "tests/common/decoder_job.h"
+#include "tests/common/test_decoder.h"
 
 namespace {
+
+using test_bits::BitWriter;
+using test_bits::Code;
+using test_bits::LzCodes;
+using test_bits::plain_bitlen_lengths;
+using test_bits::put_block_header;
+using test_bits::put_table_block;
+using test_decoder::Bytes;
+using test_decoder::TestDecoder;
 
 using Lengths = std::vector<uint8_t>;
 
@@ -57,51 +66,66 @@ uint32_t plain_decode(const CodeTable& t, uint32_t v, uint32_t* length) {
 }
 
 struct HuffmanTest : ::testing::Test {
-    ExtractJob* job = new_decoder_job();
-    void TearDown() override { free_decoder_job(job); }
+    TestDecoder t;
+    Decoder* d = t.d;
 
-    // Puts the stream at the start of in_buf, as a first fill would.
+    // Puts the stream at the start of in_buf, as a first fill would; no input follows it.
     void load(const std::vector<uint8_t>& bytes) {
         ASSERT_LE(bytes.size(), (size_t)IN_BUF_SIZE);
-        memset(job->in_buf, 0, IN_BUF_SIZE);
-        memcpy(job->in_buf, bytes.data(), bytes.size());
-        job->byte_pos = job->bit_pos = 0;
-        job->in_avail = (int32_t)bytes.size();
+        t.start({}, 0);
+        memset(d->in_buf, 0, IN_BUF_SIZE);
+        memcpy(d->in_buf, bytes.data(), bytes.size());
+        d->byte_pos = d->bit_pos = 0;
+        d->in_avail = (int32_t)bytes.size();
+        d->in_valid = (uint32_t)bytes.size();
     }
-    uint32_t bit_position() const { return job->byte_pos * 8 + job->bit_pos; }
+    uint32_t bit_position() const { return d->byte_pos * 8 + d->bit_pos; }
 };
 
 TEST_F(HuffmanTest, TwoCodesOfLengthOne) {
     const uint8_t lengths[] = {1, 1};
-    CodeTable* t = &job->main_table;
-    build_code_table(lengths, t, 2);
-    EXPECT_EQ(t->limit[1], 0xFFFFu);  // 0x10000 capped
+    CodeTable* table = &d->main_table;
+    EXPECT_FALSE(build_code_table(lengths, table, 2));
+    EXPECT_EQ(table->limit[1], 0xFFFFu);  // 0x10000 capped
     for (uint32_t v : {0x0000u, 0x7FFFu, 0x8000u, 0xFFFFu}) {
-        job->in_buf[0] = (uint8_t)(v >> 8);
-        job->in_buf[1] = (uint8_t)v;
-        job->byte_pos = job->bit_pos = 0;
-        decode_symbol(job, t);
-        EXPECT_EQ(job->cur_symbol, v < 0x8000 ? 0u : 1u) << std::hex << v;
+        d->in_buf[0] = (uint8_t)(v >> 8);
+        d->in_buf[1] = (uint8_t)v;
+        d->byte_pos = d->bit_pos = 0;
+        EXPECT_EQ(decode_symbol(d, table), v < 0x8000 ? 0u : 1u) << std::hex << v;
         EXPECT_EQ(bit_position(), 1u);
     }
 }
 
 TEST_F(HuffmanTest, CanonicalLimitsAndOrder) {
     const uint8_t lengths[] = {2, 1, 3, 3};
-    CodeTable* t = &job->dist_table;
-    build_code_table(lengths, t, 4);
-    EXPECT_EQ(t->symbol_count, 4u);
-    EXPECT_EQ(t->limit[1], 0x8000u);
-    EXPECT_EQ(t->limit[2], 0xC000u);
-    EXPECT_EQ(t->limit[3], 0xFFFFu);
-    EXPECT_EQ(t->limit[15], 0xFFFFu);
-    EXPECT_EQ(t->first_index[1], 0u);
-    EXPECT_EQ(t->first_index[2], 1u);
-    EXPECT_EQ(t->first_index[3], 2u);
-    EXPECT_EQ(t->symbols[0], 1u);
-    EXPECT_EQ(t->symbols[1], 0u);
-    EXPECT_EQ(t->symbols[2], 2u);
-    EXPECT_EQ(t->symbols[3], 3u);
+    CodeTable* table = &d->dist_table;
+    EXPECT_FALSE(build_code_table(lengths, table, 4));
+    EXPECT_EQ(table->symbol_count, 4u);
+    EXPECT_EQ(table->limit[1], 0x8000u);
+    EXPECT_EQ(table->limit[2], 0xC000u);
+    EXPECT_EQ(table->limit[3], 0xFFFFu);
+    EXPECT_EQ(table->limit[15], 0xFFFFu);
+    EXPECT_EQ(table->first_index[1], 0u);
+    EXPECT_EQ(table->first_index[2], 1u);
+    EXPECT_EQ(table->first_index[3], 2u);
+    EXPECT_EQ(table->symbols[0], 1u);
+    EXPECT_EQ(table->symbols[1], 0u);
+    EXPECT_EQ(table->symbols[2], 2u);
+    EXPECT_EQ(table->symbols[3], 3u);
+}
+
+// Only a code that takes more than the whole code space is impossible; incomplete and empty ones decode.
+TEST_F(HuffmanTest, OversubscribedCodesAreReported) {
+    const struct {
+        std::vector<uint8_t> lengths;
+        bool over;
+    } cases[] = {
+        {{1, 1}, false}, {{1, 1, 1}, true}, {{1, 0, 0}, false}, {{0, 0}, false},
+        {{2, 2, 2, 2, 2}, true}, {{1, 2, 3, 3}, false}, {{1, 2, 3, 3, 15}, true}, {{17, 17}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(build_code_table(c.lengths.data(), &d->rep_table, (uint32_t)c.lengths.size()), c.over)
+            << c.lengths.size();
 }
 
 // The fast lookup must give the symbol and the length of the plain rule for every 16-bit peek,
@@ -138,29 +162,29 @@ TEST_F(HuffmanTest, FastLookupEqualsThePlainRuleForEveryPeek) {
         sparse[i] = (uint8_t)(5 + i % 11);
     sets.push_back(sparse);
 
-    CodeTable* t = &job->main_table;
+    CodeTable* table = &d->main_table;
     for (size_t n = 0; n < sets.size(); n++) {
         const Lengths& lengths = sets[n];
-        build_code_table(lengths.data(), t, (uint32_t)lengths.size());
+        build_code_table(lengths.data(), table, (uint32_t)lengths.size());
         PlainTable want = plain_table(lengths);
         for (int len = 0; len < 16; len++) {
-            ASSERT_EQ(t->limit[len], want.limit[len]) << "set " << n << " length " << len;
-            ASSERT_EQ(t->first_index[len], want.first_index[len]) << "set " << n << " length " << len;
+            ASSERT_EQ(table->limit[len], want.limit[len]) << "set " << n << " length " << len;
+            ASSERT_EQ(table->first_index[len], want.first_index[len]) << "set " << n << " length " << len;
         }
         for (size_t i = 0; i < want.coded.size(); i++)
-            ASSERT_EQ(t->symbols[i], want.coded[i]) << "set " << n;
+            ASSERT_EQ(table->symbols[i], want.coded[i]) << "set " << n;
         for (uint32_t v = 0; v < 0x10000; v++) {
             uint32_t k = v % 8;  // any bit position
             uint32_t bits = v << (8 - k);
-            job->in_buf[100] = (uint8_t)(bits >> 16);
-            job->in_buf[101] = (uint8_t)(bits >> 8);
-            job->in_buf[102] = (uint8_t)bits;
-            job->byte_pos = 100;
-            job->bit_pos = k;
-            decode_symbol(job, t);
+            d->in_buf[100] = (uint8_t)(bits >> 16);
+            d->in_buf[101] = (uint8_t)(bits >> 8);
+            d->in_buf[102] = (uint8_t)bits;
+            d->byte_pos = 100;
+            d->bit_pos = k;
+            uint32_t got = decode_symbol(d, table);
             uint32_t len;
-            uint32_t symbol = plain_decode(*t, v, &len);
-            ASSERT_EQ(job->cur_symbol, symbol) << "set " << n << " peek " << v;
+            uint32_t symbol = plain_decode(*table, v, &len);
+            ASSERT_EQ(got, symbol) << "set " << n << " peek " << v;
             ASSERT_EQ(bit_position(), 100 * 8 + k + len) << "set " << n << " peek " << v;
         }
     }
@@ -168,10 +192,15 @@ TEST_F(HuffmanTest, FastLookupEqualsThePlainRuleForEveryPeek) {
 
 // Table blocks --------------------------------------------------------------------------------------
 
+// Varied lengths of a sound LZ block: every alphabet's codes fit its code space (main codes of 9 bits or
+// more, distance codes of 6 or more, repeat-length codes of 5 or more), some symbols without a code.
 Lengths lz_lengths(uint32_t seed) {
     Lengths lengths(LZ_TABLE_TOTAL);
-    for (uint32_t i = 0; i < LZ_TABLE_TOTAL; i++)
-        lengths[i] = (uint8_t)((i * 7 + seed) % 16);
+    for (uint32_t i = 0; i < LZ_TABLE_TOTAL; i++) {
+        uint32_t shortest = i < MAIN_SYMBOLS ? 9 : i < MAIN_SYMBOLS + DIST_SYMBOLS ? 6 : 5;
+        uint32_t value = (i * 7 + seed) % 8;
+        lengths[i] = value == 0 ? 0 : (uint8_t)(shortest + (value - 1) % (16 - shortest));
+    }
     return lengths;
 }
 
@@ -184,24 +213,22 @@ void expect_table(const CodeTable& t, const uint8_t* lengths, uint32_t n, const 
         EXPECT_EQ(t.symbols[i], want.coded[i]) << what << " index " << i;
 }
 
-void expect_lz_tables(const ExtractJob* job, const Lengths& lengths) {
-    expect_table(job->main_table, lengths.data(), MAIN_SYMBOLS, "main");
-    expect_table(job->dist_table, lengths.data() + MAIN_SYMBOLS, DIST_SYMBOLS, "dist");
-    expect_table(job->rep_table, lengths.data() + MAIN_SYMBOLS + DIST_SYMBOLS, REP_SYMBOLS, "rep");
+void expect_lz_tables(const Decoder* d, const Lengths& lengths) {
+    expect_table(d->main_table, lengths.data(), MAIN_SYMBOLS, "main");
+    expect_table(d->dist_table, lengths.data() + MAIN_SYMBOLS, DIST_SYMBOLS, "dist");
+    expect_table(d->rep_table, lengths.data() + MAIN_SYMBOLS + DIST_SYMBOLS, REP_SYMBOLS, "rep");
 }
 
 TEST_F(HuffmanTest, BlockWithoutKeepFlagTakesPlainLengths) {
-    memset(job->saved_lengths, 9, SAVED_LENGTHS_SIZE);  // a block with keep flag 0 clears these first
+    memset(d->saved_lengths, 9, sizeof d->saved_lengths);  // a block with keep flag 0 clears these first
     Lengths lengths = lz_lengths(3);
     BitWriter w;
     put_table_block(w, lengths.data(), LZ_TABLE_TOTAL, false);
     w.put(0x5A, 8);
     load(w.bytes);
-    read_table_block(job);
-    expect_lz_tables(job, lengths);
-    EXPECT_EQ(Lengths(job->saved_lengths, job->saved_lengths + LZ_TABLE_TOTAL), lengths);
-    EXPECT_EQ(job->saved_lengths[LZ_TABLE_TOTAL], 0);
-    EXPECT_EQ(job->audio_mode, 0u);
+    EXPECT_EQ(read_table_block(d), DECODE_DONE);
+    expect_lz_tables(d, lengths);
+    EXPECT_EQ(Lengths(d->saved_lengths, d->saved_lengths + LZ_TABLE_TOTAL), lengths);
     EXPECT_EQ(bit_position(), w.bit_count - 8);  // the block and nothing more was read
 }
 
@@ -219,11 +246,11 @@ TEST_F(HuffmanTest, BlockWithKeepFlagAddsToTheSavedLengths) {
     for (uint32_t i = 1; i < LZ_TABLE_TOTAL; i++)
         bitlen.put(w, (second[i] - first[i]) & 15);
     load(w.bytes);
-    read_table_block(job);
-    expect_lz_tables(job, first);
-    read_table_block(job);
-    expect_lz_tables(job, second);
-    EXPECT_EQ(job->saved_lengths[0], 2);
+    read_table_block(d);
+    expect_lz_tables(d, first);
+    read_table_block(d);
+    expect_lz_tables(d, second);
+    EXPECT_EQ(d->saved_lengths[0], 2);
 }
 
 TEST_F(HuffmanTest, RunsRepeatAndZeroAndStopAtTheBlockEnd) {
@@ -253,52 +280,43 @@ TEST_F(HuffmanTest, RunsRepeatAndZeroAndStopAtTheBlockEnd) {
     uint32_t block_end = w.bit_count;
     w.put(0xFFFF, 16);  // what follows the block must stay unread
     load(w.bytes);
-    memset(job->main_table.symbols, 0, sizeof(job->main_table.symbols));
-    read_table_block(job);
+    memset(d->main_table.symbols, 0, sizeof(d->main_table.symbols));
+    read_table_block(d);
     EXPECT_EQ(bit_position(), block_end);
-    EXPECT_EQ(Lengths(job->saved_lengths, job->saved_lengths + LZ_TABLE_TOTAL), want);
-    expect_lz_tables(job, want);
+    EXPECT_EQ(Lengths(d->saved_lengths, d->saved_lengths + LZ_TABLE_TOTAL), want);
+    expect_lz_tables(d, want);
 }
 
-TEST_F(HuffmanTest, AudioBlockRebuildsOnlyTheAudioTables) {
+// Audio blocks are not decoded: the block is refused at its first bit, the tables stay as they were, and
+// the stream cannot go on with them.
+TEST_F(HuffmanTest, AudioBlockIsRefused) {
     Lengths lz = lz_lengths(1);
-    Lengths audio(SAVED_LENGTHS_SIZE);
-    for (uint32_t i = 0; i < SAVED_LENGTHS_SIZE; i++)
-        audio[i] = (uint8_t)((i * 5 + i / 257) % 13);
+    Lengths audio(257, 5);
     BitWriter w;
     put_table_block(w, lz.data(), LZ_TABLE_TOTAL, false);
-    put_table_block(w, audio.data(), SAVED_LENGTHS_SIZE, false, nullptr, true, 4);
+    put_table_block(w, audio.data(), 257, false, nullptr, true, 1);
     w.put(0, 16);
     load(w.bytes);
-    read_table_block(job);
-    CodeTable main_before = job->main_table, dist_before = job->dist_table, rep_before = job->rep_table;
-    read_table_block(job);
-    EXPECT_EQ(job->audio_mode, 0x8000u);
-    EXPECT_EQ(job->channel_count, 4);
-    EXPECT_EQ(job->current_channel, 0);
-    EXPECT_EQ(bit_position(), w.bit_count - 16);
-    for (int c = 0; c < 4; c++)
-        expect_table(job->audio_table_store[c], audio.data() + 257 * c, AUDIO_SYMBOLS, "audio");
-    EXPECT_EQ(memcmp(&main_before, &job->main_table, sizeof(CodeTable)), 0);
-    EXPECT_EQ(memcmp(&dist_before, &job->dist_table, sizeof(CodeTable)), 0);
-    EXPECT_EQ(memcmp(&rep_before, &job->rep_table, sizeof(CodeTable)), 0);
-    EXPECT_EQ(Lengths(job->saved_lengths, job->saved_lengths + SAVED_LENGTHS_SIZE), audio);
+    EXPECT_EQ(read_table_block(d), DECODE_DONE);
+    CodeTable main_before = d->main_table;
+    EXPECT_EQ(read_table_block(d), DECODE_AUDIO_BLOCK);
+    EXPECT_EQ(d->stream_status, DECODE_AUDIO_BLOCK);
+    EXPECT_EQ(memcmp(&main_before, &d->main_table, sizeof(CodeTable)), 0);
+    EXPECT_EQ(Lengths(d->saved_lengths, d->saved_lengths + LZ_TABLE_TOTAL), lz);
 }
 
-TEST_F(HuffmanTest, LzBlockAfterAudioBlockLeavesTheRestOfTheSavedLengthsZero) {
-    Lengths audio(SAVED_LENGTHS_SIZE, 6);
-    Lengths lz = lz_lengths(2);
+// A block whose codes cannot all exist is read whole, and refused.
+TEST_F(HuffmanTest, OversubscribedBlockIsRefused) {
+    Lengths lengths = lz_lengths(3);
+    for (int i = 0; i < 10; i++)
+        lengths[i] = 1;
     BitWriter w;
-    put_table_block(w, audio.data(), 2 * 257, false, nullptr, true, 2);
-    put_table_block(w, lz.data(), LZ_TABLE_TOTAL, true, audio.data());
+    put_table_block(w, lengths.data(), LZ_TABLE_TOTAL, false);
+    w.put(0, 16);
     load(w.bytes);
-    read_table_block(job);
-    EXPECT_EQ(job->channel_count, 2);
-    read_table_block(job);
-    EXPECT_EQ(job->audio_mode, 0u);
-    expect_lz_tables(job, lz);
-    for (uint32_t i = LZ_TABLE_TOTAL; i < SAVED_LENGTHS_SIZE; i++)
-        ASSERT_EQ(job->saved_lengths[i], 0) << i;
+    EXPECT_EQ(read_table_block(d), DECODE_BAD_TABLE);
+    EXPECT_EQ(d->stream_status, DECODE_BAD_TABLE);
+    EXPECT_EQ(bit_position(), w.bit_count - 16);
 }
 
 // The table-block loop refills only past byte 8187 and a pass may take 15 + 7 bits: a pass that starts
@@ -326,15 +344,14 @@ TEST_F(HuffmanTest, TableBlockPassAtTheEndOfTheBufferReadsTheLastBytes) {
             w.put((block.bytes[i / 8] >> (7 - i % 8)) & 1, 1);
         ASSERT_EQ(w.bytes.size(), (size_t)IN_BUF_SIZE - 1);  // the peek for the extra bits reads byte 8191
         load(w.bytes);
-        guard_input_padding(job, false);
-        memset(job->in_buf + IN_BUF_SIZE, padding, IN_BUF_PAD);
-        guard_input_padding(job, true);
-        job->byte_pos = start / 8;
-        job->bit_pos = start % 8;
-        start_entry(job, {}, 0);  // nothing more to read
-        read_table_block(job);
+        t.guard_padding(false);
+        memset(d->in_buf + IN_BUF_SIZE, padding, IN_BUF_PAD);
+        t.guard_padding(true);
+        d->byte_pos = start / 8;
+        d->bit_pos = start % 8;
+        read_table_block(d);
         EXPECT_EQ(bit_position(), 8187u * 8 + 7 + 22);
-        EXPECT_EQ(Lengths(job->saved_lengths, job->saved_lengths + LZ_TABLE_TOTAL), want);
+        EXPECT_EQ(Lengths(d->saved_lengths, d->saved_lengths + LZ_TABLE_TOTAL), want);
     }
 }
 
@@ -349,41 +366,16 @@ TEST_F(HuffmanTest, EndCheckNeedsFiveBytesLeft) {
         first.put_symbol(w, SYM_TABLE_BLOCK);
         put_table_block(w, second_lengths.data(), LZ_TABLE_TOTAL, false);
         load(w.bytes);
-        read_table_block(job);
+        read_table_block(d);
         ASSERT_EQ(bit_position(), mark);
-        job->in_avail = (int32_t)job->byte_pos + left;
-        check_end_table(job);
+        d->in_avail = (int32_t)d->byte_pos + left;
+        check_end_table(d);
         if (left < 5) {
             EXPECT_EQ(bit_position(), mark) << left;
-            expect_lz_tables(job, Lengths(first.lengths, first.lengths + LZ_TABLE_TOTAL));
+            expect_lz_tables(d, Lengths(first.lengths, first.lengths + LZ_TABLE_TOTAL));
         } else {
             EXPECT_EQ(bit_position(), w.bit_count) << left;
-            expect_lz_tables(job, second_lengths);
-        }
-    }
-}
-
-TEST_F(HuffmanTest, EndCheckInAudioModeLooksForSymbol256) {
-    Lengths audio(257, 0);
-    audio[0] = 1;
-    audio[256] = 1;  // symbol 0 is code 0, symbol 256 code 1
-    Lengths lz = lz_lengths(9);
-    for (uint32_t symbol : {0u, 256u}) {
-        BitWriter w;
-        put_table_block(w, audio.data(), 257, false, nullptr, true, 1);
-        uint32_t mark = w.bit_count;
-        w.put(symbol == 256, 1);
-        put_table_block(w, lz.data(), LZ_TABLE_TOTAL, false);
-        w.pad(8);
-        load(w.bytes);
-        read_table_block(job);
-        check_end_table(job);
-        if (symbol == 256) {
-            EXPECT_EQ(job->audio_mode, 0u);
-            expect_lz_tables(job, lz);
-        } else {
-            EXPECT_EQ(bit_position(), mark + 1);
-            EXPECT_EQ(job->audio_mode, 0x8000u);
+            expect_lz_tables(d, second_lengths);
         }
     }
 }

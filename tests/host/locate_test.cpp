@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "archive/extract_job.h"
 #include "archive/stream.h"
 #include "tests/common/archive_bytes.h"
 
@@ -52,34 +51,27 @@ void place(Bytes& file, size_t offset, const Bytes& what) {
 const Bytes kSfxTag4 = {'R', 'S', 'F', 'X'};
 
 struct LocateTest : ::testing::Test {
-    ExtractJob* job = new ExtractJob();
-    std::string path;
+    ArchiveReader* r = new ArchiveReader();
+    Bytes file;
+    MemoryFile memory;
 
-    void SetUp() override {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path = ::testing::TempDir() + "locate_" + info->name() + ".bin";
-    }
-    void TearDown() override {
-        file_close(job->archive_file);
-        delete job;
-        remove(path.c_str());
-    }
+    void TearDown() override { delete r; }
 
-    // Writes the bytes and opens them in a fresh job as the driver does, then seeks to skip_first.
+    // A fresh reader of the bytes, standing at SKIP_FIRST.
     void open_file(const Bytes& bytes, int32_t skip_first = 0) {
-        file_close(job->archive_file);
-        memset((void*)job, 0, sizeof *job);
-        ASSERT_TRUE(archive_bytes::write_file(path, bytes));
-        job->archive_file = file_open(path.c_str(), "rb", 1);
-        ASSERT_NE(job->archive_file, nullptr);
-        if (skip_first)
-            file_seek(job->archive_file, skip_first, 0);
+        file = bytes;
+        memory = {file.data(), (uint32_t)file.size(), 0};
+        reader_init(r, memory_source(&memory));
+        if (skip_first) {
+            ASSERT_EQ(reader_seek(r, skip_first), 0);
+        }
     }
     int32_t locate(const Bytes& bytes, int32_t skip_first = 0) {
         open_file(bytes, skip_first);
-        return open_archive(job);
+        return open_archive(r);
     }
-    long position() { return ftell(job->archive_file); }
+    // Where the walk begins: after the whole main header.
+    int32_t first_block() const { return r->walk_at; }
 };
 
 TEST_F(LocateTest, ArchiveAtTheStartIsTakenWithoutScanning) {
@@ -87,17 +79,17 @@ TEST_F(LocateTest, ArchiveAtTheStartIsTakenWithoutScanning) {
     Bytes b = marker_bytes();
     b.insert(b.end(), {0x34, 0x12, 0x73, 0x08, 0x00, 0x2A, 0x01, 0xEF, 0xBE, 0x78, 0x56, 0x34, 0x12});
     ASSERT_EQ(locate(b), ARCHIVE_KIND_AT_START);
-    EXPECT_EQ(job->archive_format, ARCHIVE_FORMAT_RAR2);
-    EXPECT_EQ(job->archive_start, 0);
-    EXPECT_EQ(job->main_bytes_read, 13);
-    EXPECT_EQ(job->main_header.head_crc, 0x1234);
-    EXPECT_EQ(job->main_header.head_type, 0x73);
-    EXPECT_EQ(job->main_header.head_flags, 0x0008);
-    EXPECT_EQ(job->main_header.head_size, 0x012A);
-    EXPECT_EQ(job->main_header.reserved1, 0xBEEF);
-    EXPECT_EQ(job->main_header.reserved2, 0x12345678u);
-    EXPECT_EQ(position(), 20);
-    EXPECT_EQ(memcmp(job->mark, marker_bytes().data(), MARKER_SIZE), 0);
+    EXPECT_EQ(r->archive_format, ARCHIVE_FORMAT_RAR2);
+    EXPECT_EQ(r->archive_start, 0);
+    EXPECT_EQ(r->main_header.head_crc, 0x1234);
+    EXPECT_EQ(r->main_header.head_type, 0x73);
+    EXPECT_EQ(r->main_header.head_flags, 0x0008);
+    EXPECT_EQ(r->main_header.head_size, 0x012A);
+    EXPECT_EQ(r->main_header.reserved1, 0xBEEF);
+    EXPECT_EQ(r->main_header.reserved2, 0x12345678u);
+    EXPECT_EQ(first_block(), 7 + 0x012A);
+    EXPECT_EQ(r->main_check, HEADER_CUT);  // the header claims 298 bytes
+    EXPECT_EQ(memcmp(r->mark, marker_bytes().data(), MARKER_SIZE), 0);
 
     EXPECT_EQ(locate(archive_head(MAIN_FLAG_VOLUME | MAIN_FLAG_SOLID)), ARCHIVE_KIND_VOLUME);
 
@@ -112,7 +104,6 @@ TEST_F(LocateTest, TooShortFilesHaveNoArchive) {
     for (size_t size = 0; size < MARKER_SIZE + MAIN_HEADER_SIZE; size++) {
         Bytes cut(head.begin(), head.begin() + size);
         EXPECT_EQ(locate(cut), ARCHIVE_KIND_NONE) << size << " bytes";
-        EXPECT_EQ(job->main_bytes_read, 0) << size << " bytes";
     }
     EXPECT_EQ(locate(head), ARCHIVE_KIND_AT_START);
 }
@@ -124,13 +115,13 @@ TEST_F(LocateTest, EmbeddedArchiveIsFoundByTheScan) {
         b.push_back(0xAB);  // the first block would follow
         int32_t want = (flags & MAIN_FLAG_VOLUME) ? ARCHIVE_KIND_VOLUME : ARCHIVE_KIND_EMBEDDED;
         ASSERT_EQ(locate(b), want) << "flags " << flags;
-        EXPECT_EQ(job->archive_format, ARCHIVE_FORMAT_RAR2);
-        EXPECT_EQ(job->archive_start, 0x19000);
-        EXPECT_EQ(job->main_bytes_read, 13);
-        EXPECT_EQ(job->main_header.head_flags, flags);
-        EXPECT_EQ(job->main_header.head_size, 13);
-        EXPECT_EQ(position(), 0x19000 + 20);
-        EXPECT_EQ(memcmp(job->mark, marker_bytes().data(), MARKER_SIZE), 0);
+        EXPECT_EQ(r->archive_format, ARCHIVE_FORMAT_RAR2);
+        EXPECT_EQ(r->archive_start, 0x19000);
+        EXPECT_EQ(r->main_header.head_flags, flags);
+        EXPECT_EQ(r->main_header.head_size, 13);
+        EXPECT_EQ(r->main_check, HEADER_SOUND);
+        EXPECT_EQ(first_block(), 0x19000 + 20);
+        EXPECT_EQ(memcmp(r->mark, marker_bytes().data(), MARKER_SIZE), 0);
     }
 }
 
@@ -161,8 +152,8 @@ TEST_F(LocateTest, ScanCoversOnlyTheBytesAfterTheFirstSeven) {
         place(b, (size_t)c.offset, archive_head(0));
         EXPECT_EQ(locate(b), c.found ? ARCHIVE_KIND_EMBEDDED : ARCHIVE_KIND_NONE) << c.what;
         if (c.found) {
-            EXPECT_EQ(job->archive_start, c.offset) << c.what;
-            EXPECT_EQ(position(), c.offset + 20) << c.what;
+            EXPECT_EQ(r->archive_start, c.offset) << c.what;
+            EXPECT_EQ(first_block(), c.offset + 20) << c.what;
         }
     }
 }
@@ -175,7 +166,7 @@ TEST_F(LocateTest, MarkerWithoutMainHeaderTypeIsPassedOver) {
     place(b, 1000, marker_bytes());  // no header at all: byte 9 later is filler
     place(b, 3000, archive_head(0));
     ASSERT_EQ(locate(b), ARCHIVE_KIND_EMBEDDED);
-    EXPECT_EQ(job->archive_start, 3000);
+    EXPECT_EQ(r->archive_start, 3000);
 }
 
 struct OldCase {
@@ -207,14 +198,15 @@ TEST_F(LocateTest, OldMarkerCountsOnlyInTaggedFilesAndTheFirstHitWins) {
         if (c.rar_at >= 0)
             place(b, (size_t)c.rar_at, archive_head(0));
         int32_t kind = locate(b);
-        EXPECT_EQ(job->archive_format, c.format) << c.what;
+        EXPECT_EQ(r->archive_format, c.format) << c.what;
         if (c.format == 0) {
             EXPECT_EQ(kind, ARCHIVE_KIND_NONE) << c.what;
             continue;
         }
         EXPECT_EQ(kind, ARCHIVE_KIND_EMBEDDED) << c.what;
-        EXPECT_EQ(job->archive_start, c.start) << c.what;
-        EXPECT_EQ(position(), c.start + (c.format == ARCHIVE_FORMAT_OLD ? 13 : 20)) << c.what;
+        EXPECT_EQ(r->archive_start, c.start) << c.what;
+        // The old format's main header starts at its marker; the filler gives it a size of 0x9090.
+        EXPECT_EQ(first_block(), c.start + (c.format == ARCHIVE_FORMAT_OLD ? 0x9090 : 20)) << c.what;
     }
 }
 
@@ -224,10 +216,9 @@ TEST_F(LocateTest, OldMarkerBytesOpenTheMainHeaderReadAtIt) {
     place(b, 150, old_marker_bytes());
     b[154] = 0x01;
     ASSERT_EQ(locate(b), ARCHIVE_KIND_EMBEDDED);
-    EXPECT_EQ(job->main_header.head_crc, 0x4552);  // "RE"
-    EXPECT_EQ(job->main_header.head_type, 0x7E);   // "~"
-    EXPECT_EQ(job->main_header.head_flags, 0x015E);
-    EXPECT_EQ(job->main_bytes_read, 13);
+    EXPECT_EQ(r->main_header.head_crc, 0x4552);  // "RE"
+    EXPECT_EQ(r->main_header.head_type, 0x7E);   // "~"
+    EXPECT_EQ(r->main_header.head_flags, 0x015E);
 }
 
 TEST_F(LocateTest, HeaderCutByTheEndOfTheFileLeavesZeroFields) {
@@ -236,25 +227,25 @@ TEST_F(LocateTest, HeaderCutByTheEndOfTheFileLeavesZeroFields) {
     place(b, 490, marker_bytes());
     b.insert(b.end(), {0x34, 0x12, 0x73, 0x08});
     open_file(b);
-    job->main_header.head_size = 0xFFFF;
-    job->main_header.reserved2 = 0xFFFFFFFFu;
+    r->main_header.head_size = 0xFFFF;
+    r->main_header.reserved2 = 0xFFFFFFFFu;
     // A RAR 2.x archive cut inside its main header is damaged: no archive, rather than an empty one.
-    EXPECT_EQ(open_archive(job), ARCHIVE_KIND_NONE);
-    EXPECT_EQ(job->main_header.head_crc, 0x1234);
-    EXPECT_EQ(job->main_header.head_flags, 0x0008);
-    EXPECT_EQ(job->main_header.head_size, 0);
-    EXPECT_EQ(job->main_header.reserved1, 0);
-    EXPECT_EQ(job->main_header.reserved2, 0u);
+    EXPECT_EQ(open_archive(r), ARCHIVE_KIND_NONE);
+    EXPECT_EQ(r->main_header.head_crc, 0x1234);
+    EXPECT_EQ(r->main_header.head_flags, 0x0008);
+    EXPECT_EQ(r->main_header.head_size, 0);
+    EXPECT_EQ(r->main_header.reserved1, 0);
+    EXPECT_EQ(r->main_header.reserved2, 0u);
 
     Bytes old = exe_bytes(400);
     place(old, SFX_TAG_OFFSET, kSfxTag4);
     place(old, 400, old_marker_bytes());
     old.push_back(0x07);
     ASSERT_EQ(locate(old), ARCHIVE_KIND_EMBEDDED);
-    EXPECT_EQ(job->archive_format, ARCHIVE_FORMAT_OLD);
-    EXPECT_EQ(job->main_header.head_flags, 0x075E);
-    EXPECT_EQ(job->main_header.head_size, 0);
-    EXPECT_EQ(job->main_header.reserved2, 0u);
+    EXPECT_EQ(r->archive_format, ARCHIVE_FORMAT_OLD);
+    EXPECT_EQ(r->main_header.head_flags, 0x075E);
+    EXPECT_EQ(r->main_header.head_size, 0);
+    EXPECT_EQ(r->main_header.reserved2, 0u);
 }
 
 TEST_F(LocateTest, SfxTagIsLookedUpOnlyInsideTheBuffer) {
@@ -263,8 +254,8 @@ TEST_F(LocateTest, SfxTagIsLookedUpOnlyInsideTheBuffer) {
     place(b, SFX_TAG_OFFSET, kSfxTag4);
     place(b, 2000, old_marker_bytes());
     ASSERT_EQ(locate(b, 10), ARCHIVE_KIND_EMBEDDED);
-    EXPECT_EQ(job->archive_format, ARCHIVE_FORMAT_OLD);
-    EXPECT_EQ(job->archive_start, 2000);
+    EXPECT_EQ(r->archive_format, ARCHIVE_FORMAT_OLD);
+    EXPECT_EQ(r->archive_start, 2000);
 
     // Past offset 28 the tag would lie before the buffer: no old-format hit, and no read outside.
     for (int32_t skip : {22, 29, 40})

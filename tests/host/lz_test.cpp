@@ -6,12 +6,16 @@
 #include <vector>
 
 #include "tests/common/bit_writer.h"
-#include "tests/common/decoder_job.h"
 #include "tests/common/sample_files.h"
+#include "tests/common/test_decoder.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test_bits::BitWriter;
+using test_bits::LzCodes;
+using test_decoder::Bytes;
+using test_decoder::TestDecoder;
+using test_decoder::crc_of;
 
 // Bytes whose value at absolute stream position p is p % period (period below 0x2000: no bonus).
 uint8_t pattern_byte(uint64_t p, uint32_t period) { return (uint8_t)(p % period); }
@@ -42,9 +46,9 @@ void put_pattern(const LzCodes& codes, BitWriter& w, uint64_t from, uint64_t cou
 }
 
 struct LzTest : ::testing::Test {
-    ExtractJob* job = new_decoder_job();
+    TestDecoder t;
+    Decoder* d = t.d;
     LzCodes codes = LzCodes::flat();
-    void TearDown() override { free_decoder_job(job); }
 
     // The stream's bytes plus zero padding, which the end-of-entry check reads as a literal.
     static Bytes finish(BitWriter& w, uint32_t padding = 8) {
@@ -62,26 +66,30 @@ TEST_F(LzTest, LiteralThenOverlappingMatchRepeatsIt) {
     BitWriter w = with_table();
     codes.put_literal(w, 0x41);
     ASSERT_TRUE(codes.put_match(w, 5, 1));
-    Bytes out = unpack_bytes(job, finish(w), 6, false);
+    Bytes out = t.unpack(finish(w), 6, false);
     EXPECT_EQ(out, Bytes(6, 0x41));
-    EXPECT_EQ(job->unp_left, -1);
-    EXPECT_EQ(job->window_pos, job->flushed_pos);
-    EXPECT_EQ(job->data_crc, crc32_update(job, 0xFFFFFFFFu, out.data(), 6));
+    EXPECT_EQ(t.result, DECODE_DONE);
+    EXPECT_EQ(d->window_pos, d->flushed_pos);
+
+    // The same through a read callback that hands over one byte at a time.
+    EXPECT_EQ(t.unpack_read(finish(w), 6, false, 1), Bytes(6, 0x41));
+    EXPECT_EQ(t.result, DECODE_DONE);
 }
 
 TEST_F(LzTest, RepeatAndOldDistanceAtTheStartOfANonSolidEntry) {
-    memset(job->window_buffer, 0x77, WINDOW_SIZE);  // a non-solid entry clears the window
+    memset(d->window, 0x77, WINDOW_SIZE);  // a non-solid entry clears the window
+    d->window_dirty = WINDOW_SIZE;
     BitWriter w = with_table();
     codes.put_symbol(w, SYM_REPEAT_LAST);  // length 0 at distance 0: nothing copied
     codes.put_literal(w, 'B');
     ASSERT_TRUE(codes.put_old_match(w, 0, 4, 0));  // the 0 that the repeat entered into the ring
     codes.put_literal(w, 'C');
-    Bytes out = unpack_bytes(job, finish(w), 6, false);
+    Bytes out = t.unpack(finish(w), 6, false);
     EXPECT_EQ(out, (Bytes{'B', 0, 0, 0, 0, 'C'}));
-    EXPECT_EQ(job->history_count, 2);
-    EXPECT_EQ(job->dist_history[0], 0u);
-    EXPECT_EQ(job->dist_history[1], 0u);
-    EXPECT_EQ(job->prev_length, 4u);
+    EXPECT_EQ(d->history_count, 2u);
+    EXPECT_EQ(d->dist_history[0], 0u);
+    EXPECT_EQ(d->dist_history[1], 0u);
+    EXPECT_EQ(d->prev_length, 4u);
 }
 
 TEST_F(LzTest, OldDistancesComeFromTheRingOfFour) {
@@ -97,13 +105,13 @@ TEST_F(LzTest, OldDistancesComeFromTheRingOfFour) {
     // 260 takes the oldest of them, 11.
     codes.put_old_match(w, 0, 2, 17);
     codes.put_old_match(w, 3, 2, 11);
-    Bytes out = unpack_bytes(job, finish(w), (int32_t)produced + 4, false);
+    Bytes out = t.unpack(finish(w), (uint32_t)produced + 4, false);
     ASSERT_EQ(out.size(), produced + 4);
     Bytes expected = pattern(0, 40, 40);
     for (uint32_t d : {3u, 3u, 3u, 7u, 7u, 7u, 11u, 11u, 11u, 13u, 13u, 13u, 17u, 17u, 17u, 17u, 17u, 11u, 11u})
         expected.push_back(expected[expected.size() - d]);
     EXPECT_EQ(out, expected);
-    EXPECT_EQ(job->history_count, 7);
+    EXPECT_EQ(d->history_count, 7u);
 }
 
 // Length bonuses by distance: +1 from 0x2000, +1 more from 0x40000; old distances also +1 from 0x101.
@@ -118,9 +126,9 @@ TEST_F(LzTest, LengthBonusesByDistance) {
         BitWriter w = with_table();
         codes.put_symbol(w, SYM_LENGTH_FIRST);  // length code 0: 3 before the bonus
         codes.put_distance(w, c.dist);
-        Bytes out = unpack_bytes(job, finish(w), (int32_t)c.length_code_length, false);
-        EXPECT_EQ(job->prev_length, c.length_code_length) << std::hex << c.dist;
-        EXPECT_EQ(job->prev_dist, c.dist);
+        Bytes out = t.unpack(finish(w), c.length_code_length, false);
+        EXPECT_EQ(d->prev_length, c.length_code_length) << std::hex << c.dist;
+        EXPECT_EQ(d->prev_dist, c.dist);
         EXPECT_EQ(out.size(), c.length_code_length);
 
         w = with_table();
@@ -128,9 +136,9 @@ TEST_F(LzTest, LengthBonusesByDistance) {
         codes.put_distance(w, c.dist);
         codes.put_symbol(w, SYM_OLD_DIST_FIRST);
         codes.rep.put(w, 0);  // repeat-length code 0: 2 before the bonus
-        unpack_bytes(job, finish(w), (int32_t)(c.length_code_length + c.old_distance_length), false);
-        EXPECT_EQ(job->prev_length, c.old_distance_length) << std::hex << c.dist;
-        EXPECT_EQ(job->unp_left, -1) << std::hex << c.dist;
+        t.unpack(finish(w), c.length_code_length + c.old_distance_length, false);
+        EXPECT_EQ(d->prev_length, c.old_distance_length) << std::hex << c.dist;
+        EXPECT_EQ(t.result, DECODE_DONE) << std::hex << c.dist;
     }
 }
 
@@ -143,38 +151,44 @@ TEST_F(LzTest, ShortMatchesCoverDistancesOneTo256) {
         for (int k = 0; k < 2; k++)
             expected.push_back(expected[expected.size() - d]);
     }
-    EXPECT_EQ(unpack_bytes(job, finish(w), (int32_t)expected.size(), false), expected);
-    EXPECT_EQ(job->prev_length, 2u);
-    EXPECT_EQ(job->prev_dist, 256u);
+    EXPECT_EQ(t.unpack(finish(w), (uint32_t)expected.size(), false), expected);
+    EXPECT_EQ(d->prev_length, 2u);
+    EXPECT_EQ(d->prev_dist, 256u);
 }
 
-TEST_F(LzTest, AMatchThatOvershootsTheEntryIsWrittenWhole) {
+// A last match that runs past the entry's size is an overrun: only the size leaves, and the surplus stays in
+// the window for a solid entry after it.
+TEST_F(LzTest, AMatchThatOvershootsTheEntryIsAnOverrun) {
     BitWriter w = with_table();
     codes.put_literal(w, 'a');
     codes.put_match(w, 10, 1);
-    Bytes out = unpack_bytes(job, finish(w), 3, false);
-    EXPECT_EQ(out, Bytes(11, 'a'));
-    EXPECT_EQ(job->unp_left, 3 - 1 - 1 - 10);
+    Bytes out = t.unpack(finish(w), 3, false);
+    EXPECT_EQ(out, Bytes(3, 'a'));
+    EXPECT_EQ(t.result, DECODE_OVERRUN);
+    EXPECT_EQ(d->window_pos, 11u);
 }
 
 TEST_F(LzTest, EntryOfSizeZeroProducesNothing) {
     BitWriter w = with_table();
-    Bytes out = unpack_bytes(job, finish(w), 0, false);
+    Bytes out = t.unpack(finish(w), 0, false);
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(job->unp_left, -1);
-    EXPECT_EQ(job->data_crc, 0xFFFFFFFFu);
-    EXPECT_EQ(job->window_pos, 0u);
+    EXPECT_EQ(t.result, DECODE_DONE);
+    EXPECT_EQ(d->window_pos, 0u);
+    // Nothing is needed from the stream for it, not even a table.
+    EXPECT_TRUE(t.unpack({}, 0, false).empty());
+    EXPECT_EQ(t.result, DECODE_DONE);
 }
 
-// Sizes of 2 GiB and more arrive negative: nothing is decoded and nothing is written.
-TEST_F(LzTest, NegativeSizeProducesNothing) {
-    for (int32_t size : {-1, -5, INT32_MIN}) {
+// A size the stream cannot reach ends as soon as the reader passes the end of the packed data.
+TEST_F(LzTest, SizeBeyondTheStreamNeedsInput) {
+    for (uint32_t size : {100u, 0x80000000u, 0xFFFFFFFFu}) {
         BitWriter w = with_table();
         codes.put_literal(w, 'x');
-        Bytes out = unpack_bytes(job, finish(w), size, false);
-        EXPECT_TRUE(out.empty()) << size;
-        EXPECT_EQ(job->window_pos, 0u);
-        EXPECT_LT(job->unp_left, 0);
+        Bytes out = t.unpack(finish(w), size, false);
+        EXPECT_EQ(t.result, DECODE_NEEDS_INPUT) << size;
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out[0], 'x');
+        EXPECT_LT(out.size(), 20u) << "decoding went on past the input";
     }
 }
 
@@ -182,10 +196,11 @@ TEST_F(LzTest, WindowWrapsInsideOneEntry) {
     const uint32_t period = 251, size = WINDOW_SIZE + 3000;
     BitWriter w = with_table();
     put_pattern(codes, w, 0, size, period);
-    Bytes out = unpack_bytes(job, finish(w), (int32_t)size, false);
+    Bytes out = t.unpack(finish(w), size, false);
     ASSERT_EQ(out.size(), size);
     EXPECT_TRUE(out == pattern(0, size, period));
-    EXPECT_EQ(job->window_pos, 3000u);
+    EXPECT_EQ(d->window_pos, 3000u);
+    EXPECT_EQ(d->window_dirty, (uint32_t)WINDOW_SIZE);
 }
 
 // A literal at 0xFFFFF ends the first entry; the next solid entry goes on at position 0, and a
@@ -194,42 +209,43 @@ TEST_F(LzTest, WindowWrapsAcrossSolidEntries) {
     const uint32_t period = 251;
     BitWriter w = with_table();
     put_pattern(codes, w, 0, WINDOW_SIZE, period, true);
-    Bytes first = unpack_bytes(job, finish(w), WINDOW_SIZE, false);
+    Bytes first = t.unpack(finish(w), WINDOW_SIZE, false);
     ASSERT_EQ(first.size(), (size_t)WINDOW_SIZE);
     EXPECT_TRUE(first == pattern(0, WINDOW_SIZE, period));
-    EXPECT_EQ(job->window_pos, (uint32_t)WINDOW_SIZE);
+    EXPECT_EQ(d->window_pos, (uint32_t)WINDOW_SIZE);
 
     BitWriter w2;
     put_pattern(codes, w2, WINDOW_SIZE, 1000, period);
     codes.put_match(w2, 5, WINDOW_SIZE);
-    Bytes second = unpack_bytes(job, finish(w2), 1005, true);
+    Bytes second = t.unpack(finish(w2), 1005, true);
     Bytes expected = pattern(WINDOW_SIZE, 1000, period);
     Bytes older = pattern(1000, 5, period);
     expected.insert(expected.end(), older.begin(), older.end());
     EXPECT_EQ(second, expected);
-    EXPECT_EQ(job->window_pos, 1005u);
+    EXPECT_EQ(d->window_pos, 1005u);
 }
 
 TEST_F(LzTest, SkippedEntriesStillFeedTheWindow) {
     BitWriter w = with_table();
     put_pattern(codes, w, 0, 700, 100);
-    start_entry(job, finish(w), 700, true);
-    unpack_entry(job, job->window_buffer, 0);
-    EXPECT_EQ(job->data_crc, 0xFFFFFFFFu);
+    Bytes packed = finish(w);
+    PackedInput in = {(uint32_t)packed.size(), packed.data(), nullptr, nullptr};
+    DecodedOutput dropped = {nullptr, nullptr};
+    EXPECT_EQ(decode_entry(d, &in, &dropped, 700, 0), DECODE_DONE);
 
     BitWriter w2;
     codes.put_match(w2, 50, 700);
-    EXPECT_EQ(unpack_bytes(job, finish(w2), 50, true), pattern(0, 50, 100));
+    EXPECT_EQ(t.unpack(finish(w2), 50, true), pattern(0, 50, 100));
 }
 
 TEST_F(LzTest, NonSolidEntryStartsFromAZeroWindow) {
     BitWriter w = with_table();
     put_pattern(codes, w, 0, 700, 100);
-    unpack_bytes(job, finish(w), 700, false);
+    t.unpack(finish(w), 700, false);
     BitWriter w2 = with_table();
     codes.put_literal(w2, 'z');
     codes.put_match(w2, 6, 500);  // reaches before the entry's first byte
-    EXPECT_EQ(unpack_bytes(job, finish(w2), 7, false), (Bytes{'z', 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(t.unpack(finish(w2), 7, false), (Bytes{'z', 0, 0, 0, 0, 0, 0}));
 }
 
 // New tables announced at the end of an entry are in force for the next solid entry.
@@ -249,13 +265,13 @@ TEST_F(LzTest, TablesAnnouncedAtTheEndCarryToTheNextSolidEntry) {
         Bytes packed = finish(w);
         if (cut)
             packed.resize(mark / 8 + 4);
-        EXPECT_EQ(unpack_bytes(job, packed, 2, false), (Bytes{'x', 'y'}));
+        EXPECT_EQ(t.unpack(packed, 2, false), (Bytes{'x', 'y'}));
 
         const LzCodes& in_force = cut ? codes : other;
         BitWriter w2;
         in_force.put_literal(w2, 'p');
         in_force.put_literal(w2, 'q');
-        EXPECT_EQ(unpack_bytes(job, finish(w2), 2, true), (Bytes{'p', 'q'})) << "cut " << cut;
+        EXPECT_EQ(t.unpack(finish(w2), 2, true), (Bytes{'p', 'q'})) << "cut " << cut;
     }
 }
 
@@ -269,114 +285,129 @@ TEST_F(LzTest, LongStreamAcrossRefillsAndTruncated) {
         codes.put_literal(w, b);
     Bytes packed = finish(w);
     ASSERT_GT(packed.size(), 2u * IN_BUF_SIZE);
-    EXPECT_TRUE(unpack_bytes(job, packed, (int32_t)data.size(), false) == data);
+    EXPECT_TRUE(t.unpack(packed, (uint32_t)data.size(), false) == data);
+    EXPECT_EQ(t.result, DECODE_DONE);
+    for (uint32_t chunk : {1u, 4095u, 8160u, 9000u}) {
+        EXPECT_TRUE(t.unpack_read(packed, (uint32_t)data.size(), false, chunk) == data) << chunk;
+        EXPECT_EQ(t.result, DECODE_DONE) << chunk;
+    }
 
-    // Cut off: the decoder runs on stale input until its byte count is reached, and stays in bounds.
+    // Cut off: the decoder stops where the packed data ends, with what it gave so far.
     packed.resize(10000);
-    Bytes out = unpack_bytes(job, packed, (int32_t)data.size(), false);
-    ASSERT_GE(out.size(), data.size());
-    EXPECT_LE(out.size(), data.size() + 259);
+    Bytes out = t.unpack(packed, (uint32_t)data.size(), false);
+    EXPECT_EQ(t.result, DECODE_NEEDS_INPUT);
+    ASSERT_GE(out.size(), 8000u);
+    EXPECT_LT(out.size(), data.size());
     EXPECT_TRUE(std::equal(data.begin(), data.begin() + 8000, out.begin()));
-    EXPECT_EQ(job->pack_left, 0);
+    EXPECT_EQ(d->pack_left, 0u);
 }
 
 // The decoding rules written out plainly, symbol by symbol through decode_symbol and the bit reader,
-// byte by byte into the window: the fast loop must give the same output and state on any input.
-void plain_copy(ExtractJob* job) {
-    job->dist_history[job->history_count & 3] = job->match_dist;
-    job->prev_dist = job->match_dist;
-    job->history_count++;
-    job->prev_length = job->match_length;
-    job->unp_left -= job->match_length;
-    for (int32_t i = 0; i < job->match_length; i++) {
-        job->window[job->window_pos] = job->window[(job->window_pos - job->match_dist) & WINDOW_MASK];
-        job->window_pos = (job->window_pos + 1) & WINDOW_MASK;
+// byte by byte into the window: the fast loop must give the same output, result and state on any input.
+struct PlainMatch {
+    Decoder* d;
+    int64_t* left;
+    void copy(uint32_t length, uint32_t dist) {
+        d->dist_history[d->history_count & 3] = dist;
+        d->prev_dist = dist;
+        d->history_count++;
+        d->prev_length = length;
+        *left -= length;
+        for (uint32_t i = 0; i < length; i++) {
+            d->window[d->window_pos] = d->window[(d->window_pos - dist) & WINDOW_MASK];
+            d->window_pos = (d->window_pos + 1) & WINDOW_MASK;
+        }
     }
-}
+};
 
-uint32_t plain_number(ExtractJob* job, uint32_t bits) {
+uint32_t plain_number(Decoder* d, uint32_t bits) {
     if (bits == 0)
         return 0;
-    uint32_t v = peek_bits(job) >> (16 - bits);
-    skip_bits(job, bits);
+    uint32_t v = peek_bits(d) >> (16 - bits);
+    skip_bits(d, bits);
     return v;
 }
 
-void plain_unpack(ExtractJob* job, uint8_t* window, int solid) {
-    job->window = window;
-    init_decoder(job, solid);
-    refill_input(job, 1);
-    if (!solid)
-        read_table_block(job);
-    job->unp_left -= 1;
-    while (job->unp_left >= 0) {
-        job->window_pos &= WINDOW_MASK;
-        if (job->byte_pos > 8162) {
-            refill_input(job, 0);
-            if (job->empty_fills >= 2)  // a whole buffer of stale bytes read: the entry ends
-                break;
+int plain_unpack(Decoder* d, const Bytes& packed, uint32_t unp_size, bool solid, Bytes* out) {
+    PackedInput in = {(uint32_t)packed.size(), packed.data(), nullptr, nullptr};
+    DecodedOutput to = {test_decoder::collect, out};
+    start_entry(d, &in, &to, unp_size, solid);
+    if (d->stream_status != DECODE_DONE)
+        return unp_size == 0 ? DECODE_DONE : d->stream_status;
+    refill_input(d, 1);
+    int status = solid ? DECODE_DONE : read_table_block(d);
+    int64_t left = (int64_t)unp_size - 1;
+    if (status != DECODE_DONE)
+        left = -1;
+    PlainMatch match{d, &left};
+    while (left >= 0) {
+        d->window_pos &= WINDOW_MASK;
+        if (past_input(d))  // the input has ended and the reader is beyond it
+            break;
+        if (d->byte_pos > REFILL_BEFORE_PASS) {
+            refill_input(d, 0);
+            continue;
         }
-        if (((job->flushed_pos - job->window_pos) & WINDOW_MASK) < 270 && job->flushed_pos != job->window_pos)
-            flush_window(job);
-        decode_symbol(job, &job->main_table);
-        uint32_t s = job->cur_symbol;
+        if (((d->flushed_pos - d->window_pos) & WINDOW_MASK) < FLUSH_MARGIN && d->flushed_pos != d->window_pos)
+            flush_window(d);
+        uint32_t s = decode_symbol(d, &d->main_table);
         if (s < 256) {
-            job->window[job->window_pos++] = (uint8_t)s;
-            job->unp_left--;
+            d->window[d->window_pos++] = (uint8_t)s;
+            left--;
         } else if (s >= 270) {
             uint32_t j = s - 270;
-            job->match_length = kLengthBase[j] + 3 + plain_number(job, kLengthBits[j]);
-            decode_symbol(job, &job->dist_table);
-            uint32_t d = job->cur_symbol;
-            job->match_dist = kDistBase[d] + 1 + plain_number(job, kDistBits[d]);
-            if (job->match_dist >= 0x2000)
-                job->match_length++;
-            if (job->match_dist >= 0x40000)
-                job->match_length++;
-            plain_copy(job);
+            uint32_t length = kLengthBase[j] + 3 + plain_number(d, kLengthBits[j]);
+            uint32_t dc = decode_symbol(d, &d->dist_table);
+            uint32_t dist = kDistBase[dc] + 1 + plain_number(d, kDistBits[dc]);
+            if (dist >= 0x2000)
+                length++;
+            if (dist >= 0x40000)
+                length++;
+            match.copy(length, dist);
         } else if (s == 269) {
-            read_table_block(job);
-            if (job->empty_fills >= 2)
+            status = read_table_block(d);
+            if (status != DECODE_DONE)
                 break;
         } else if (s == 256) {
-            job->match_length = job->prev_length;
-            job->match_dist = job->prev_dist;
-            plain_copy(job);
+            match.copy(d->prev_length, d->prev_dist);
         } else if (s <= 260) {
-            job->match_dist = job->dist_history[(job->history_count - (s - 256)) & 3];
-            decode_symbol(job, &job->rep_table);
-            uint32_t r = job->cur_symbol;
-            job->match_length = kLengthBase[r] + 2 + plain_number(job, kLengthBits[r]);
+            uint32_t dist = d->dist_history[(d->history_count - (s - 256)) & 3];
+            uint32_t r = decode_symbol(d, &d->rep_table);
+            uint32_t length = kLengthBase[r] + 2 + plain_number(d, kLengthBits[r]);
             for (uint32_t bound : {0x101u, 0x2000u, 0x40000u})
-                if (job->match_dist >= bound)
-                    job->match_length++;
-            plain_copy(job);
+                if (dist >= bound)
+                    length++;
+            match.copy(length, dist);
         } else {
             uint32_t k = s - 261;
-            job->match_dist = kShortDistBase[k] + 1 + plain_number(job, kShortDistBits[k]);
-            job->match_length = 2;
-            plain_copy(job);
+            match.copy(2, kShortDistBase[k] + 1 + plain_number(d, kShortDistBits[k]));
         }
     }
-    check_end_table(job);
-    flush_window(job);
+    if (status == DECODE_DONE && past_input(d)) {
+        status = DECODE_NEEDS_INPUT;
+    } else if (status == DECODE_DONE) {
+        if (left < -1)
+            status = DECODE_OVERRUN;
+        check_end_table(d);
+    }
+    flush_window(d);
+    return unp_size == 0 ? DECODE_DONE : status;
 }
 
-void expect_same_state(const ExtractJob* a, const ExtractJob* b, const char* where) {
+void expect_same_state(const Decoder* a, const Decoder* b, const char* where) {
     EXPECT_EQ(a->window_pos, b->window_pos) << where;
     EXPECT_EQ(a->flushed_pos, b->flushed_pos) << where;
     EXPECT_EQ(a->byte_pos, b->byte_pos) << where;
     EXPECT_EQ(a->bit_pos, b->bit_pos) << where;
-    EXPECT_EQ(a->unp_left, b->unp_left) << where;
+    EXPECT_EQ(a->out_left, b->out_left) << where;
     EXPECT_EQ(a->pack_left, b->pack_left) << where;
     EXPECT_EQ(a->history_count, b->history_count) << where;
     EXPECT_EQ(memcmp(a->dist_history, b->dist_history, sizeof(a->dist_history)), 0) << where;
     EXPECT_EQ(a->prev_dist, b->prev_dist) << where;
     EXPECT_EQ(a->prev_length, b->prev_length) << where;
-    EXPECT_EQ(a->audio_mode, b->audio_mode) << where;
-    EXPECT_EQ(memcmp(a->saved_lengths, b->saved_lengths, SAVED_LENGTHS_SIZE), 0) << where;
+    EXPECT_EQ(a->stream_status, b->stream_status) << where;
+    EXPECT_EQ(memcmp(a->saved_lengths, b->saved_lengths, sizeof a->saved_lengths), 0) << where;
     EXPECT_EQ(memcmp(&a->main_table, &b->main_table, sizeof(CodeTable)), 0) << where;
-    EXPECT_EQ(a->data_crc, b->data_crc) << where;
 }
 
 // What a valid random stream needs to know of the decoder: the code in force and the match history.
@@ -464,11 +495,10 @@ TEST(LzRandomInput, FastLoopEqualsThePlainRulesOnAnyInput) {
         {0, 2000000, false, true},   {70000, 1500000, true, true}, {4000, 200000, false, true},
         {100, 70000, true, true},    {9000, 9000, true, false},  {0, 400000, false, true},
     };
-    ExtractJob* fast = new_decoder_job();
-    ExtractJob* plain = new_decoder_job();
-    guard_input_padding(fast, false);
-    memset(fast->in_buf + IN_BUF_SIZE, 0xFF, IN_BUF_PAD);  // no byte past the buffer may count
-    guard_input_padding(fast, true);
+    TestDecoder fast, plain, pulled;  // pulled: the fast loop fed through a read callback
+    fast.guard_padding(false);
+    memset(fast.d->in_buf + IN_BUF_SIZE, 0xFF, IN_BUF_PAD);  // no byte past the buffer may count
+    fast.guard_padding(true);
     LzCodes codes = LzCodes::flat();
     StreamState stream;  // what a valid random stream continues from
     for (uint32_t seed = 1; seed <= 3; seed++) {
@@ -489,23 +519,25 @@ TEST(LzRandomInput, FastLoopEqualsThePlainRulesOnAnyInput) {
                     packed.push_back((uint8_t)rng());
                 packed.resize(e.packed);
             }
-            Bytes a = unpack_bytes(fast, packed, (int32_t)unpacked, e.solid);
-            start_entry(plain, packed, (int32_t)unpacked);
-            plain_unpack(plain, plain->window_buffer, e.solid);
-            Bytes b = entry_output(plain);
+            const Bytes& a = fast.unpack(packed, unpacked, e.solid);
+            Bytes b;
+            int plain_result = plain_unpack(plain.d, packed, unpacked, e.solid, &b);
+            const Bytes& c = pulled.unpack_read(packed, unpacked, e.solid, 1 + seed * 977);
             char where[80];
             snprintf(where, sizeof(where), "seed %u packed %u unpacked %u", seed, e.packed, e.unpacked);
             ASSERT_EQ(a.size(), b.size()) << where;
             EXPECT_TRUE(a == b) << where;
+            EXPECT_TRUE(a == c) << where;
+            EXPECT_EQ(fast.result, plain_result) << where;
+            EXPECT_EQ(pulled.result, plain_result) << where;
             if (e.packed == 0) {  // a valid stream ends exactly at its size
                 EXPECT_EQ(a.size(), unpacked) << where;
-                EXPECT_EQ(fast->unp_left, -1) << where;
+                EXPECT_EQ(fast.result, DECODE_DONE) << where;
             }
-            expect_same_state(fast, plain, where);
+            expect_same_state(fast.d, plain.d, where);
+            expect_same_state(pulled.d, plain.d, where);
         }
     }
-    free_decoder_job(fast);
-    free_decoder_job(plain);
 }
 
 }  // namespace
@@ -528,13 +560,12 @@ TEST(LzRealArchive, CompressedEntryMatchesItsChecksum) {
     uint32_t pack_size = le32(archive, header + 7), unp_size = le32(archive, header + 11);
     ASSERT_LE(data + pack_size, archive.size());
 
-    ExtractJob* job = new_decoder_job();
-    Bytes out = unpack_bytes(job, Bytes(archive.begin() + data, archive.begin() + data + pack_size),
-                             (int32_t)unp_size, false);
+    TestDecoder t;
+    Bytes out = t.unpack(Bytes(archive.begin() + data, archive.begin() + data + pack_size), unp_size, false);
+    EXPECT_EQ(t.result, DECODE_DONE);
     EXPECT_EQ(out.size(), unp_size);
-    EXPECT_EQ(~job->data_crc, le32(archive, header + 16));
-    EXPECT_EQ(~job->data_crc, 0x7E3265A8u);
-    free_decoder_job(job);
+    EXPECT_EQ(crc_of(out), le32(archive, header + 16));
+    EXPECT_EQ(crc_of(out), 0x7E3265A8u);
 }
 
 }  // namespace
@@ -542,7 +573,7 @@ TEST(LzRealArchive, CompressedEntryMatchesItsChecksum) {
 namespace {
 
 // Input that runs out where the stale buffer decodes to symbols that produce nothing (a repeat of
-// length 0, table blocks) must not keep the loop turning: the entry ends short and fails its checksum.
+// length 0, table blocks) must not keep the loop turning: the entry ends short.
 TEST(LzExhaustedInput, StaleBytesThatProduceNothingEndTheEntry) {
     uint8_t lens[LZ_TABLE_TOTAL] = {0};
     lens[SYM_REPEAT_LAST] = 1;  // 256 gets code 0: zero bits repeat a match of length 0
@@ -551,17 +582,60 @@ TEST(LzExhaustedInput, StaleBytesThatProduceNothingEndTheEntry) {
     lens[MAIN_SYMBOLS] = 1;     // one distance code
     lens[MAIN_SYMBOLS + DIST_SYMBOLS] = 1;
     LzCodes codes(lens);
-    ExtractJob* job = new_decoder_job();
-    for (int32_t size : {1, 100, 1 << 30}) {
+    TestDecoder t;
+    for (uint32_t size : {1u, 100u, 1u << 30}) {
         BitWriter w;
         codes.put_table(w);
         codes.put_literal(w, 'A');
-        Bytes out = unpack_bytes(job, w.bytes, size, false);  // the rest of in_buf is zeros
+        Bytes out = t.unpack(w.bytes, size, false);  // the rest of in_buf is zeros
         ASSERT_GE(out.size(), 1u);
         EXPECT_EQ(out[0], 'A');
         EXPECT_LE(out.size(), (size_t)size);
+        EXPECT_EQ(t.result, size == 1 ? DECODE_DONE : DECODE_NEEDS_INPUT) << size;
     }
-    free_decoder_job(job);
+}
+
+// Tables the decoder cannot use end the entry, and every solid entry after it, until a fresh stream starts.
+TEST(LzUnusableTables, OversubscribedAndAudioTablesEndTheSolidStream) {
+    uint8_t over[LZ_TABLE_TOTAL];
+    memset(over, 1, sizeof over);  // 298 codes of one bit each
+    LzCodes flat = LzCodes::flat();
+    struct Case {
+        const char* what;
+        int result;
+    } cases[] = {{"oversubscribed", DECODE_BAD_TABLE}, {"audio", DECODE_AUDIO_BLOCK}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDecoder t;
+        BitWriter w;
+        flat.put_table(w);
+        flat.put_literal(w, 'a');
+        flat.put_symbol(w, SYM_TABLE_BLOCK);
+        if (c.result == DECODE_AUDIO_BLOCK) {
+            uint8_t audio[257] = {8};
+            test_bits::put_table_block(w, audio, 257, false, nullptr, true, 1);
+        } else {
+            test_bits::put_table_block(w, over, LZ_TABLE_TOTAL, false);
+        }
+        w.pad(8);
+        EXPECT_EQ(t.unpack(w.bytes, 100, false), Bytes{'a'});
+        EXPECT_EQ(t.result, c.result);
+
+        BitWriter next;
+        flat.put_literal(next, 'b');
+        next.pad(8);
+        EXPECT_TRUE(t.unpack(next.bytes, 1, true).empty());
+        EXPECT_EQ(t.result, c.result);
+        t.unpack(next.bytes, 0, true);
+        EXPECT_EQ(t.result, DECODE_DONE) << "an empty entry needs nothing of the stream";
+
+        BitWriter fresh;
+        flat.put_table(fresh);
+        flat.put_literal(fresh, 'c');
+        fresh.pad(8);
+        EXPECT_EQ(t.unpack(fresh.bytes, 1, false), Bytes{'c'});
+        EXPECT_EQ(t.result, DECODE_DONE);
+    }
 }
 
 }  // namespace

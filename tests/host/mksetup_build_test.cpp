@@ -219,26 +219,32 @@ TEST_F(MksetupBuild, StubsTheSetupCouldNotFindItsArchiveBehindAreRefused) {
     }
 }
 
+// Every file the setup would refuse or install under another name is named, with the reason, before
+// anything is compressed; nothing is written.
 TEST_F(MksetupBuild, FilesAndNamesThatCannotGoIntoTheSetupAreNamed) {
     struct BadCase {
         const char* label;
-        std::string path;    // inside the folder; empty for an empty folder
+        std::vector<std::string> paths;  // inside the folder, each named on stderr; none for an empty folder
         const char* says;
     } cases[] = {
-        {"empty folder", "", "no files"},
-        {"long name", std::string(200, 'd') + "/" + std::string(60, 'f'), "name too long"},
-        {"colon", "data/a:b.txt", "a:b.txt"},
-        {"question mark", "what?.txt", "what?.txt"},
-        {"backslash", "a\\b.txt", "a\\b.txt"},
-        {"control character", "bell\x07.txt", "control character"},
-        {"pipe in a folder", "x|y/file.txt", "x|y"},
-        {"device", "CON", "reserved device name"},
-        {"device with extension", "data/nul.txt", "reserved device name"},
-        {"numbered device", "Com1.log", "reserved device name"},
-        {"printer", "lpt9", "reserved device name"},
-        {"trailing dot", "name.", "end"},
-        {"too large", "huge.bin", "2 GiB"},
-        {"unreadable", "secret.txt", "cannot read"},
+        {"empty folder", {}, "no files"},
+        {"long name", {std::string(200, 'd') + "/" + std::string(60, 'f')}, "name too long"},
+        {"name too long for the default folder", {std::string(240, 'n')}, "at most 231"},
+        {"colon", {"data/a:b.txt"}, "':' in the name"},
+        {"question mark", {"what?.txt"}, "Windows does not allow"},
+        {"backslash", {"a\\b.txt"}, "backslash"},
+        {"control character", {"bell\x07.txt"}, "control character"},
+        {"pipe in a folder", {"x|y/file.txt"}, "Windows does not allow"},
+        {"device", {"CON"}, "device name"},
+        {"device with extension", {"data/nul.txt"}, "device name"},
+        {"numbered devices, 0 too", {"Com1.log", "COM0.txt", "LPT0.dll", "lpt9"}, "device name"},
+        {"console devices", {"conin$", "CONOUT$.txt"}, "device name"},
+        {"trailing dot", {"name."}, "ends with a dot"},
+        {"names outside ASCII", {"Gr\xC3\xB6\xC3\x9F" "e.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt"}, "outside ASCII"},
+        {"case only", {"a.txt", "A.TXT"}, "letter case"},
+        {"case only, in folders", {"Dir/x", "dir/X"}, "letter case"},
+        {"too large", {"huge.bin"}, "2 GiB"},
+        {"unreadable", {"secret.txt"}, "cannot read"},
     };
     fs::path stub = make_stub("MZ");
     for (const BadCase& c : cases) {
@@ -246,38 +252,61 @@ TEST_F(MksetupBuild, FilesAndNamesThatCannotGoIntoTheSetupAreNamed) {
         fs::path dir = root / "bad";
         fs::remove_all(dir);
         fs::create_directories(dir);
-        write_file(dir / "good.txt", prose(1000));
-        if (!c.path.empty()) {
-            write_file(dir / c.path, "x");
-        } else {
-            fs::remove(dir / "good.txt");
-        }
-        if (std::string(c.label) == "too large") fs::resize_file(dir / c.path, 0x80000000ull);
+        if (!c.paths.empty())
+            write_file(dir / "good.txt", prose(1000));
+        for (const std::string& path : c.paths)
+            write_file(dir / path, "x");
+        if (std::string(c.label) == "too large") fs::resize_file(dir / c.paths[0], 0x80000000ull);
         if (std::string(c.label) == "unreadable") {
             if (geteuid() == 0) continue;   // root reads everything
-            chmod((dir / c.path).c_str(), 0);
+            chmod((dir / c.paths[0]).c_str(), 0);
         }
         fs::path out = root / "Setup.exe";
         ToolRun r = run({"build", "--stub", stub.string(), "-o", out.string(), dir.string()});
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        if (!c.path.empty()) {
-            EXPECT_NE(r.err.find(dir.string()), std::string::npos) << "names the file: " << r.err;
-        }
+        for (const std::string& path : c.paths)
+            EXPECT_NE(r.err.find((dir / path).string()), std::string::npos) << "names " << path << ": " << r.err;
+        EXPECT_EQ(r.err.find("good.txt"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(out));
-        chmod((dir / c.path).c_str(), 0644);
+        if (!c.paths.empty())
+            chmod((dir / c.paths[0]).c_str(), 0644);
     }
 }
 
-TEST_F(MksetupBuild, NamesThatOnlyLookLikeDevicesAreFine) {
+// Names that only look like the refused ones go in, and the setup installs them as they are: the longest
+// name that fits under the default folder, and with --codepage 1252 a Western European name, stored in
+// that page.
+TEST_F(MksetupBuild, NamesThatOnlyLookLikeRefusedOnesAreFine) {
     fs::path dir = root / "ok";
-    for (const char* name : {"CONSOLE.TXT", "COM10", "LPT0.txt", "nul_x.txt", "aux.", "a b.txt"}) {
-        if (std::string(name) == "aux.") continue;   // a trailing dot is refused on its own
+    const std::vector<std::string> names = {"CONSOLE.TXT", "COM10", "nul_x.txt", "a b.txt", ".hidden",
+                                            std::string(100, 'd') + "/" + std::string(130, 'f')};
+    for (const std::string& name : names)
         write_file(dir / name, prose(100));
-    }
     fs::path out = root / "Setup.exe";
     ToolRun r = run({"build", "--stub", "none", "-o", out.string(), dir.string()});
     EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(run({"test", out.string()}).code, 0);
+
+    write_file(dir / "Gr\xC3\xB6\xC3\x9F" "e.txt", "umlaut");
+    r = run({"build", "--stub", "none", "--codepage", "1252", "-o", out.string(), dir.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ToolRun listed = run({"list", out.string()});
+    EXPECT_NE(listed.out.find("Gr\\xF6\\xDFe.txt"), std::string::npos) << listed.out;
+    fs::path dest = root / "out";
+    ASSERT_EQ(run({"extract", out.string(), "-o", dest.string()}).code, 0);
+    EXPECT_EQ(read_file(dest / "Gr\xF6\xDF" "e.txt"), "umlaut");
+
+    // What Windows-1252 cannot hold stays refused, and so does a name that becomes a device in that page.
+    write_file(dir / "\xE6\x97\xA5.txt", "sun");
+    r = run({"build", "--stub", "none", "--codepage", "1252", "-o", out.string(), dir.string()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("U+65E5, which Windows-1252 cannot hold"), std::string::npos) << r.err;
+    fs::remove(dir / "\xE6\x97\xA5.txt");
+    write_file(dir / "LPT\xC2\xB9", "superscript one");
+    r = run({"build", "--stub", "none", "--codepage", "1252", "-o", out.string(), dir.string()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("device name"), std::string::npos) << r.err;
 }
 
 TEST_F(MksetupBuild, UsageErrors) {
@@ -288,7 +317,8 @@ TEST_F(MksetupBuild, UsageErrors) {
                                           {"build", tree.string(), tree.string()},
                                           {"build", "-o"},
                                           {"build", (root / "missing").string()},
-                                          {"build", "--stub", (root / "nostub").string(), tree.string()}}) {
+                                          {"build", "--stub", (root / "nostub").string(), tree.string()},
+                                          {"build", "--codepage", "437", tree.string()}}) {
         ToolRun r = run(args);
         EXPECT_EQ(r.code, 2) << args.back() << ": " << r.err;
         EXPECT_FALSE(r.err.empty());
@@ -296,6 +326,7 @@ TEST_F(MksetupBuild, UsageErrors) {
     ToolRun help = run({"build", "--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("--stub"), std::string::npos);
+    EXPECT_NE(help.out.find("231 characters"), std::string::npos) << "the longest name is stated";
 }
 
 }  // namespace

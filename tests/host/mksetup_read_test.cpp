@@ -253,12 +253,15 @@ TEST_F(MksetupRead, ExtractStampsTheArchivedLocalTime) {
     EXPECT_EQ(info.st_mtime, mktime(&local));
 }
 
+// test and extract refuse what the setup would not install: names that leave the folder, devices (0 to 9,
+// CONIN$ and CONOUT$ too), and names too long for the setup's default install folder.
 TEST_F(MksetupRead, ExtractRefusesNamesThatLeaveTheFolder) {
-    const char* const names[] = {"..\\x",    "a\\..\\..\\x", "C:\\x", "\\x",      "/x",     "x:stream",
+    const std::string names[] = {"..\\x",    "a\\..\\..\\x", "C:\\x", "\\x",      "/x",     "x:stream",
                                  "a\x01" "b", "tab\there",   "NUL",   "com1.txt", "d\\AUX", "...\\x",
-                                 "../x"};
-    for (const char* name : names) {
-        SCOPED_TRACE(name);
+                                 "../x",     "COM0.txt",     "LPT0.dll", "conin$", "CONOUT$.log",
+                                 std::string(240, 'n')};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.substr(0, 40));
         fs::remove_all(dest_);
         fs::remove_all(root_ / "x");
         // The refused entry sits between two good ones: the walk and the stream go on past it.
@@ -269,6 +272,32 @@ TEST_F(MksetupRead, ExtractRefusesNamesThatLeaveTheFolder) {
         EXPECT_NE(r.out.find("3 files, 0 folders: 1 failed"), std::string::npos) << r.out;
         std::vector<std::string> expected = {"a.rar", "out", "out/first.txt", "out/last.txt"};
         EXPECT_EQ(tree(), expected);
+    }
+}
+
+// What the setup installs, extract writes: a ".." that stays inside the folder, the longest name that
+// fits under the default folder. Two names that are one file on Windows fail as the setup would keep only
+// one of them; the second is not written.
+TEST_F(MksetupRead, TestAndExtractAgreeWithTheSetup) {
+    std::string longest = std::string(100, 'd') + "\\" + std::string(130, 'f');
+    fs::path a = put_archive(archive_of({entry("sub\\..\\inside.txt", "in"), entry(longest, "long")}));
+    EXPECT_EQ(run({"test", a.string()}).code, 0);
+    ToolRun r = extract(a);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(dest_ / "inside.txt"), "in");
+    EXPECT_EQ(read_file(dest_ / std::string(100, 'd') / std::string(130, 'f')), "long");
+
+    for (const auto& pair : {std::make_pair("a.txt", "A.TXT"), std::make_pair("Dir\\x", "dir\\X"),
+                             std::make_pair("a", "A\\b")}) {
+        SCOPED_TRACE(pair.second);
+        fs::remove_all(dest_);
+        fs::path b = put_archive(archive_of({entry(pair.first, "1"), entry(pair.second, "2")}));
+        ToolRun t = run({"test", b.string()});
+        EXPECT_EQ(t.code, 1) << t.out;
+        EXPECT_NE(t.err.find("the setup would keep only one of them"), std::string::npos) << t.err;
+        ToolRun x = extract(b);
+        EXPECT_EQ(x.code, 1) << x.out;
+        EXPECT_NE(x.out.find(std::string("FAILED  ") + pair.second), std::string::npos) << x.out;
     }
 }
 
@@ -330,7 +359,11 @@ TEST_F(MksetupRead, TestNamesWhatIsWrongWithAnEntry) {
          "unsupported version: needs unpack version 12"},
         {"new version", archive_of({with(plain, [](archive_bytes::FileEntry& e) { e.unp_ver = 29; })}),
          "unsupported version: needs unpack version 29"},
-        {"encrypted", archive_of({with(plain, [](archive_bytes::FileEntry& e) { e.flags |= FILE_FLAG_ENCRYPTED; })}), "encrypted"},
+        {"encrypted", archive_of({with(plain, [](archive_bytes::FileEntry& e) {
+             e.flags |= FILE_FLAG_ENCRYPTED;
+             e.file_crc = 1;  // encrypted bytes decoded as plain ones do not match
+         })}),
+         "encrypted; checksum mismatch"},
         {"split after", archive_of({with(plain, [](archive_bytes::FileEntry& e) { e.flags |= FILE_FLAG_SPLIT_AFTER; })}),
          "continues in another volume"},
         {"split before", archive_of({with(plain, [](archive_bytes::FileEntry& e) { e.flags |= FILE_FLAG_SPLIT_BEFORE; })}),
@@ -338,8 +371,9 @@ TEST_F(MksetupRead, TestNamesWhatIsWrongWithAnEntry) {
         {"cut short", cut, "cut short: the file ends after 5 of its 9 packed bytes"},
         {"too large", archive_of({huge, after}), "too large (2147483648 bytes, 2 GiB or more)"},
         {"stream after too large", archive_of({huge, after}),
-         "next.bin: not decoded: it continues the solid stream after 'huge.bin'"},
-        {"impossible size", archive_of({impossible}), "damaged: 50000000 bytes cannot come from 1 packed bytes"},
+         "next.bin: damaged: the packed data ends before the entry is whole; it continues the solid stream after "
+         "'huge.bin', which could not be decoded"},
+        {"impossible size", archive_of({impossible}), "big.bin: damaged: the packed data ends before the entry is whole"},
         {"damaged header", archive_of({plain}) + std::string(40, '\0'), "damaged block header at offset"},
         {"main header size", std::string(tiny_main.begin(), tiny_main.end()),
          "main header: damaged header: its size of 0 bytes is below the 7"},
@@ -506,10 +540,9 @@ TEST_F(MksetupRead, DamageInTheSolidStreamIsNamedPerEntry) {
     t = run({"test", put_archive(huge).string()});
     EXPECT_EQ(t.code, 1) << t.out;
     expect_lines_in_order(t.out, {"OK      readme.txt", "FAILED  bin\\data.bin: too large",
-                                  "the solid stream cannot continue after it",
-                                  "FAILED  big\\large.txt: not decoded: it continues the solid stream after "
-                                  "'bin\\data.bin'",
-                                  "FAILED  last.txt: not decoded"});
+                                  "the solid stream cannot continue after it", "FAILED  big\\large.txt: ",
+                                  "it continues the solid stream after 'bin\\data.bin'", "FAILED  last.txt: ",
+                                  "it continues the solid stream after 'bin\\data.bin'"});
 }
 
 // A damaged header is named even where the setup would use it as it reads: the main header, a file header

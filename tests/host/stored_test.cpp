@@ -1,12 +1,14 @@
+// Stored entries: every packed byte is read, at most the unpacked size handed out, from memory or a reader.
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "tests/common/decoder_job.h"
+#include "tests/common/test_decoder.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test_decoder::Bytes;
+using test_decoder::ChunkedReader;
 
 Bytes numbered(size_t n) {
     Bytes b(n);
@@ -15,67 +17,72 @@ Bytes numbered(size_t n) {
     return b;
 }
 
-struct StoredTest : ::testing::Test {
-    ExtractJob* job = new_decoder_job();
-    void TearDown() override { free_decoder_job(job); }
+struct Copied {
+    int result;
+    Bytes out;
+    size_t read;  // packed bytes taken from the reader
+    std::vector<size_t> pieces;
 };
 
-// All packed bytes are read; at most the unpacked size is written.
-TEST_F(StoredTest, CopiesPackedBytesUpToTheUnpackedSize) {
+void collect_piece(void* context, const uint8_t* data, uint32_t count) {
+    Copied* c = (Copied*)context;
+    c->out.insert(c->out.end(), data, data + count);
+    c->pieces.push_back(count);
+}
+
+Copied copy(const Bytes& packed, uint32_t pack_size, uint32_t unp_size, bool from_memory, bool dropped = false) {
+    Copied c{};
+    ChunkedReader reader{&packed, 0, 0xFFFFFFFFu};
+    PackedInput in = {pack_size, from_memory ? packed.data() : nullptr, from_memory ? nullptr : ChunkedReader::read,
+                      &reader};
+    DecodedOutput out = {dropped ? nullptr : collect_piece, &c};
+    std::vector<uint8_t> buffer(STORED_BUFFER_SIZE);
+    c.result = copy_stored(&in, &out, unp_size, buffer.data(), (uint32_t)buffer.size());
+    c.read = reader.at;
+    return c;
+}
+
+TEST(Stored, CopiesPackedBytesUpToTheUnpackedSize) {
     struct Case {
-        int32_t packed, unpacked, written, unp_left_after;
+        uint32_t packed, unpacked, written;
+        int result;
     } cases[] = {
-        {0, 0, 0, 0},
-        {2 * 32768 + 100, 2 * 32768 + 100, 2 * 32768 + 100, 0},  // three pieces
-        {5000, 3000, 3000, 0},                                   // surplus read and dropped
-        {40000, 39999, 39999, 0},
-        {3000, 5000, 3000, 2000},                                // short: the checksum decides
-        {3000, -1, 0, -1},                                       // 2 GiB or more: nothing written
-        {3000, INT32_MIN, 0, INT32_MIN},
+        {0, 0, 0, DECODE_DONE},
+        {2 * 32768 + 100, 2 * 32768 + 100, 2 * 32768 + 100, DECODE_DONE},  // three pieces from a reader
+        {5000, 3000, 3000, DECODE_DONE},                                  // surplus read and dropped
+        {40000, 39999, 39999, DECODE_DONE},
+        {3000, 5000, 3000, DECODE_NEEDS_INPUT},                           // short: the data ends first
     };
     for (const Case& c : cases) {
-        Bytes data = numbered((size_t)c.packed);
-        start_entry(job, data, c.unpacked);
-        uint8_t marker = 0x5C;
-        job->window_buffer[0] = marker;
-        EXPECT_EQ(copy_stored(job), 0);
-        Bytes out = entry_output(job);
-        EXPECT_TRUE(out == Bytes(data.begin(), data.begin() + c.written)) << c.packed << "/" << c.unpacked;
-        EXPECT_EQ(job->pack_left, 0);
-        EXPECT_EQ(ftell(job->packed_file), c.packed);
-        EXPECT_EQ(job->unp_left, c.unp_left_after);
-        EXPECT_EQ(job->data_crc, crc32_update(job, 0xFFFFFFFFu, out.data(), (uint32_t)out.size()));
-        EXPECT_EQ(job->window_buffer[0], marker);
+        for (bool memory : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.packed << "/" << c.unpacked << (memory ? " memory" : " reader"));
+            Bytes data = numbered(c.packed);
+            Copied got = copy(data, c.packed, c.unpacked, memory);
+            EXPECT_EQ(got.result, c.result);
+            EXPECT_TRUE(got.out == Bytes(data.begin(), data.begin() + c.written));
+            if (!memory) {
+                EXPECT_EQ(got.read, c.packed);  // every packed byte is read
+                if (c.packed == 2 * 32768 + 100) {
+                    EXPECT_EQ(got.pieces, (std::vector<size_t>{32768, 32768, 100}));
+                }
+            }
+        }
     }
 }
 
-TEST_F(StoredTest, LeavesTheDecoderStateAlone) {
-    job->window_pos = 1234;
-    job->flushed_pos = 1234;
-    job->history_count = 3;
-    job->byte_pos = 77;
-    start_entry(job, numbered(100), 100);
-    EXPECT_EQ(copy_stored(job), 0);
-    EXPECT_EQ(job->window_pos, 1234u);
-    EXPECT_EQ(job->history_count, 3);
-    EXPECT_EQ(job->byte_pos, 77u);
+TEST(Stored, DroppedEntryIsReadAndNothingLeaves) {
+    Bytes data = numbered(70000);
+    Copied got = copy(data, 70000, 70000, false, true);
+    EXPECT_EQ(got.result, DECODE_DONE);
+    EXPECT_TRUE(got.out.empty());
+    EXPECT_EQ(got.read, 70000u);
 }
 
-TEST_F(StoredTest, SkippedEntryIsReadAndDropped) {
-    start_entry(job, numbered(70000), 70000, true);
-    job->data_crc = 0xABCD;
-    EXPECT_EQ(copy_stored(job), 0);
-    EXPECT_EQ(job->data_crc, 0xABCDu);
-    EXPECT_EQ(job->pack_left, 0);
-    EXPECT_EQ(ftell(job->packed_file), 70000);
-}
-
-TEST_F(StoredTest, TruncatedArchiveEndsTheCopy) {
-    start_entry(job, numbered(1000), 5000);
-    job->pack_left = 5000;  // the header claims more than the file holds
-    EXPECT_EQ(copy_stored(job), 0);
-    EXPECT_EQ(entry_output(job), numbered(1000));
-    EXPECT_EQ(job->unp_left, 4000);
+TEST(Stored, TruncatedArchiveEndsTheCopy) {
+    Bytes data = numbered(1000);
+    Copied got = copy(data, 5000, 5000, false);  // the header claims more than the file holds
+    EXPECT_EQ(got.result, DECODE_NEEDS_INPUT);
+    EXPECT_EQ(got.out, data);
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include <vector>
 
 #include "tests/common/bit_writer.h"
-#include "tests/common/decoder_job.h"
 #include "tests/common/sample_files.h"
+#include "tests/common/test_decoder.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test_bits::BitWriter;
+using test_bits::LzCodes;
+using test_decoder::Bytes;
+using test_decoder::TestDecoder;
 
 TEST(DecoderOnWindows, StreamThatWrapsTheWindow) {
     const uint32_t period = 251, size = WINDOW_SIZE + 5000;
@@ -24,28 +27,28 @@ TEST(DecoderOnWindows, StreamThatWrapsTheWindow) {
         codes.put_match(w, n, period);
     }
     w.pad(8);
-    ExtractJob* job = new_decoder_job();
-    ASSERT_NE(job, nullptr);
-    Bytes out = unpack_bytes(job, w.bytes, (int32_t)size, false);
+    TestDecoder t;
+    const Bytes& out = t.unpack(w.bytes, size, false);
+    EXPECT_EQ(t.result, DECODE_DONE);
     ASSERT_EQ(out.size(), size);
     bool same = true;
     for (uint32_t p = 0; p < size; p++)
         same = same && out[p] == (uint8_t)(p % period);
     EXPECT_TRUE(same);
-    EXPECT_EQ(job->data_crc, crc32_update(job, 0xFFFFFFFFu, out.data(), size));
-    free_decoder_job(job);
 }
 
 TEST(DecoderOnWindows, StoredCopy) {
     Bytes data(2 * 32768 + 100);
     for (size_t i = 0; i < data.size(); i++)
         data[i] = (uint8_t)(i * 13);
-    ExtractJob* job = new_decoder_job();
-    start_entry(job, data, (int32_t)data.size() - 50);
-    EXPECT_EQ(copy_stored(job), 0);
-    EXPECT_TRUE(entry_output(job) == Bytes(data.begin(), data.end() - 50));
-    EXPECT_EQ(job->pack_left, 0);
-    free_decoder_job(job);
+    test_decoder::ChunkedReader reader{&data, 0, 0xFFFFFFFFu};
+    PackedInput in = {(uint32_t)data.size(), nullptr, test_decoder::ChunkedReader::read, &reader};
+    Bytes out;
+    DecodedOutput to = {test_decoder::collect, &out};
+    std::vector<uint8_t> buffer(STORED_BUFFER_SIZE);
+    EXPECT_EQ(copy_stored(&in, &to, (uint32_t)data.size() - 50, buffer.data(), (uint32_t)buffer.size()), DECODE_DONE);
+    EXPECT_TRUE(out == Bytes(data.begin(), data.end() - 50));
+    EXPECT_EQ(reader.at, data.size());
 }
 
 TEST(DecoderOnWindows, RealCompressedEntry) {
@@ -55,11 +58,11 @@ TEST(DecoderOnWindows, RealCompressedEntry) {
     ASSERT_GT(archive.size(), 80u);
     // Marker and main header take 20 bytes; the file header says 40 bytes, 17 packed, 4 unpacked.
     size_t data = 20 + (archive[25] | archive[26] << 8);
-    ExtractJob* job = new_decoder_job();
-    Bytes out = unpack_bytes(job, Bytes(archive.begin() + data, archive.begin() + data + 17), 4, false);
+    TestDecoder t;
+    const Bytes& out = t.unpack(Bytes(archive.begin() + data, archive.begin() + data + 17), 4, false);
+    EXPECT_EQ(t.result, DECODE_DONE);
     EXPECT_EQ(out.size(), 4u);
-    EXPECT_EQ(~job->data_crc, 0x7E3265A8u);
-    free_decoder_job(job);
+    EXPECT_EQ(test_decoder::crc_of(out), 0x7E3265A8u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/install_sink.h"
 #include "app/languages.h"
 #include "archive/extract.h"
 #include "system/paths.h"

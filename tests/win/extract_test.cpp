@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "archive/checksum.h"
+#include "archive/name_policy.h"
 #include "tests/win/extract_fixture.h"
+#include "tools/name_rules.h"
 
 namespace {
 
@@ -483,6 +485,80 @@ TEST_F(ExtractTest, EntryContinuedInANextVolumeEndsTheRun) {
         EXPECT_FALSE(exists(in_dest(name)));
         EXPECT_TRUE(exists(in_dest("FIRST.TXT")));
     }
+}
+
+// What mksetup build accepts, the setup installs, in a folder as long as the longest it proposes (28
+// characters with the backslash); what the builder refuses, the setup refuses too, with its message.
+// Names that differ only in letter case show why the builder refuses them: the setup keeps one file.
+TEST_F(ExtractTest, WhatTheBuilderAcceptsTheSetupInstalls) {
+    std::string folder = "C:\\ordavin-names-" + std::to_string(GetCurrentProcessId());
+    folder.resize(LONGEST_DEFAULT_FOLDER - 1, 'x');
+    remove_tree(folder);
+    auto builder_accepts = [](const std::string& name, int codepage = CODEPAGE_ASCII) {
+        std::vector<std::string> parts;
+        std::string part;
+        for (char c : name + "\\") {
+            if (c == '\\') {
+                parts.push_back(part);
+                part.clear();
+            } else {
+                part += c;
+            }
+        }
+        std::string archive_name;
+        return build_name_problem(parts, codepage, &archive_name).empty();
+    };
+
+    const std::string longest = std::string(100, 'D') + "\\" + std::string(LONGEST_PORTABLE_NAME - 101, 'F');
+    const std::vector<std::string> accepted = {"sub\\..\\INSIDE.TXT", "COM10", "CONSOLE.TXT", "a b.txt", longest};
+    std::vector<NamedFile> files;
+    for (const std::string& name : accepted) {
+        ASSERT_TRUE(builder_accepts(name)) << name;
+        files.push_back({name, content_for(name)});
+    }
+    ASSERT_TRUE(archive_bytes::write_file(setup_, compressed_archive(files)));
+    EXPECT_EQ(run_file(setup_, folder), 0);
+    EXPECT_TRUE(watcher_.boxes().empty());
+    EXPECT_EQ(read_text(folder + "\\INSIDE.TXT"), content_for(accepted[0]));
+    for (size_t i = 1; i < accepted.size(); i++)
+        EXPECT_EQ(read_text(folder + "\\" + accepted[i]), content_for(accepted[i])) << accepted[i].substr(0, 20);
+
+    const std::vector<std::string> refused = {"COM0.txt", "LPT0.dll", "conin$", longest + "F"};
+    for (const std::string& name : refused) {
+        SCOPED_TRACE(name.substr(0, 20));
+        watcher_.clear();
+        EXPECT_FALSE(builder_accepts(name));
+        ASSERT_TRUE(archive_bytes::write_file(setup_, compressed_archive({{name, "x"}})));
+        EXPECT_EQ(run_file(setup_, folder), 1);
+        expect_cannot_install(name);
+    }
+
+    // a.txt and A.TXT: both "installed", one file left.
+    watcher_.clear();
+    remove_tree(folder);
+    ASSERT_TRUE(archive_bytes::write_file(setup_, compressed_archive({{"a.txt", "first"}, {"A.TXT", "second"}})));
+    EXPECT_EQ(run_file(setup_, folder), 0);
+    EXPECT_EQ(list_files(folder).size(), 1u);
+    EXPECT_EQ(read_text(folder + "\\a.txt"), "second");
+
+    // With --codepage 1252 a Western European name goes in as Windows-1252, which the ANSI calls of a
+    // system with that code page take as it was meant.
+    if (GetACP() == 1252) {
+        std::string name = "Gr\xC3\xB6\xC3\x9F" "e.txt";
+        EXPECT_FALSE(builder_accepts(name));
+        std::vector<std::string> parts = {name};
+        std::string archive_name;
+        ASSERT_EQ(build_name_problem(parts, CODEPAGE_1252, &archive_name), "");
+        ASSERT_TRUE(archive_bytes::write_file(setup_, compressed_archive({{archive_name, "umlaut"}})));
+        EXPECT_EQ(run_file(setup_, folder), 0);
+        WCHAR wide[MAX_PATH];
+        MultiByteToWideChar(CP_ACP, 0, (folder + "\\" + archive_name).c_str(), -1, wide, MAX_PATH);
+        EXPECT_NE(GetFileAttributesW(wide), INVALID_FILE_ATTRIBUTES);
+        EXPECT_NE(std::wstring(wide).find(L"Gr\u00F6\u00DFe.txt"), std::wstring::npos);
+    } else {
+        printf("[ skipped  ] the Windows-1252 name: the system's ANSI code page is %u\n", GetACP());
+    }
+    remove_tree(folder);
 }
 
 // --- A disk that fills up -------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/languages.h"
+#include "archive/name_policy.h"
 #include "registry_sandbox.h"
 #include "system/install_dir.h"
 #include "system/paths.h"
@@ -110,6 +111,14 @@ TEST_F(InstallDirRegistry, WithoutARecordTheProgramsFolderGetsZuno) {
     char out[PATH_SIZE];
     program_files_dir(out);
     EXPECT_STREQ(out, "E:\\Progs\\");
+
+    // What a 32-bit setup on 64-bit Windows reads: the longest folder it proposes, for which mksetup build
+    // keeps names short enough (with the backslash the driver adds).
+    ASSERT_TRUE(RegistrySandbox::set_text(HKEY_LOCAL_MACHINE, machine_key, "ProgramFilesDir",
+                                          "C:\\Program Files (x86)"));
+    std::string longest = proposal();
+    EXPECT_EQ(longest, "C:\\Program Files (x86)\\ZUNO");
+    EXPECT_EQ(longest.size() + 1, (size_t)LONGEST_DEFAULT_FOLDER);
 }
 
 TEST_F(InstallDirRegistry, ARecordFillingTheWholeBufferCountsAsAbsent) {

@@ -1,11 +1,10 @@
-// The locator and the block walk on the Windows C runtime: large single read, ftell and seeks past the end.
+// The locator and the block walk on the Windows C runtime: a large single read, and seeks past the end.
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
 
 #include "archive/archive_reader.h"
-#include "archive/extract_job.h"
 #include "archive/stream.h"
 #include "tests/common/archive_bytes.h"
 
@@ -34,31 +33,36 @@ TEST(ArchiveReader, FindsAndWalksAnArchiveAppendedToAnExecutable) {
     archive_bytes::TempFile file(::testing::TempDir() + "reader_setup.exe", b);
     ASSERT_TRUE(file.ok);
 
-    ExtractJob* job = new ExtractJob();
-    job->archive_file = file_open(file.path.c_str(), "rb", 1);
-    ASSERT_NE(job->archive_file, nullptr);
-    EXPECT_EQ(open_archive(job), ARCHIVE_KIND_EMBEDDED);
-    EXPECT_EQ(job->archive_start, 0x19000);
-    EXPECT_EQ(ftell(job->archive_file), 0x19000 + 20);
-    file_seek(job->archive_file, job->main_header.head_size - job->main_bytes_read, 1);
+    FILE* stream = file_open(file.path.c_str(), "rb", 1);
+    ASSERT_NE(stream, nullptr);
+    ArchiveReader* r = new ArchiveReader();
+    reader_init(r, file_source(stream));
+    EXPECT_EQ(open_archive(r), ARCHIVE_KIND_EMBEDDED);
+    EXPECT_EQ(r->archive_start, 0x19000);
+    EXPECT_EQ(r->walk_at, 0x19000 + 20);
 
-    EXPECT_EQ(read_next_entry(job, WALK_FILES_AND_SUBS), 32 + 9);
-    EXPECT_STREQ(job->name, "dir\\A.TXT");
-    file_seek(job->archive_file, job->next_block, 0);
-    EXPECT_EQ(read_next_entry(job, WALK_FILES_AND_SUBS), 32);
-    EXPECT_EQ(job->block_header.head_type, BLOCK_SUB);
-    EXPECT_EQ(ftell(job->archive_file), job->block_start);
-    file_seek(job->archive_file, job->next_block, 0);
-    EXPECT_EQ(read_next_entry(job, WALK_FILES_AND_SUBS), 32 + 5);
-    EXPECT_STREQ(job->name, "C.TXT");
-    adjust_attributes(job);
-    EXPECT_EQ(job->file_header.file_attr, (uint32_t)ATTR_ARCHIVE);
-    file_seek(job->archive_file, job->next_block, 0);
-    EXPECT_EQ(read_next_entry(job, WALK_FILES_AND_SUBS), 0);
-    EXPECT_EQ(ftell(job->archive_file), (long)b.size());
+    ASSERT_EQ(walk_next(r, 0), WALK_BLOCK);
+    EXPECT_STREQ(r->name, "dir\\A.TXT");
+    EXPECT_EQ(r->header_check, HEADER_SOUND);
+    ASSERT_EQ(walk_next(r, WALK_CHECK_ALL), WALK_BLOCK);
+    EXPECT_EQ(r->block_header.head_type, BLOCK_SUB);
+    EXPECT_EQ(r->header_check, HEADER_SOUND);
+    ASSERT_EQ(walk_next(r, 0), WALK_BLOCK);
+    EXPECT_STREQ(r->name, "C.TXT");
+    adjust_attributes(&r->file_header);
+    EXPECT_EQ(r->file_header.file_attr, (uint32_t)ATTR_ARCHIVE);
+    // The data is there to be read where the header says.
+    ASSERT_EQ(reader_seek(r, block_data_start(r)), 0);
+    uint8_t data[10];
+    EXPECT_EQ(reader_read(r, data, sizeof data), 10u);
+    EXPECT_EQ(Bytes(data, data + 10), Bytes(10, 'c'));
+    ASSERT_EQ(walk_next(r, 0), WALK_BLOCK);
+    EXPECT_EQ(r->block_header.head_type, BLOCK_END);
+    EXPECT_EQ(walk_next(r, 0), WALK_END);
+    EXPECT_EQ(r->block_start, (int32_t)b.size());
 
-    file_close(job->archive_file);
-    delete job;
+    file_close(stream);
+    delete r;
 }
 
 }  // namespace
