@@ -84,11 +84,17 @@ int run_install(HWND dialog) {
         return INSTALL_BAD_FOLDER;
     }
 
-    char own_file[PATH_SIZE];
-    DWORD own_length = GetModuleFileNameA(app_instance, own_file, sizeof own_file);
-    if (own_length == 0 || own_length >= sizeof own_file) {
+    // The setup's own file by its wide name: the ANSI name of a file in a folder that the code page cannot
+    // hold (Cyrillic on an English system) has '?' in place of those characters and names no file.
+    wchar_t own_file[PATH_SIZE];
+    DWORD own_length = GetModuleFileNameW(app_instance, own_file, PATH_SIZE);
+    if (own_length == 0 || own_length >= PATH_SIZE) {
         // Without its own full name the setup cannot read the archive it carries.
         SetCursor(previous_cursor);
+        own_file[own_length < PATH_SIZE ? own_length : PATH_SIZE - 1] = L'\0';
+        char caption[2 * PATH_SIZE];
+        ansi_text(own_file, caption, sizeof caption);
+        show_cannot_install(dialog, caption);
         return INSTALL_EXTRACT_FAILED;
     }
 

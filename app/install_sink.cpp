@@ -13,18 +13,22 @@
 
 namespace {
 
-enum { MATCH_PATTERN_SIZE = 16 };  // the prefix and a language code, at most 15 characters
+enum {
+    MATCH_PATTERN_SIZE = 16,        // the prefix and a language code, at most 15 characters
+    CAPTION_SIZE = 2 * PATH_SIZE,   // a path in the ANSI code page, two bytes a character at most
+};
 
-const char kArchiveMode[] = "rb";
+const wchar_t kArchiveMode[] = L"rb";
 const char kOutputMode[] = "w+b";
 const int kArchiveShare = 1;   // others may read the setup file, not write it
 const int kOutputShare = 2;    // no sharing restriction
 
 struct InstallSink {
     HWND owner;
-    const char* archive_path;
-    const char* folder;        // ends with a backslash
-    char path[PATH_SIZE];      // folder and name of the entry at hand
+    char caption[CAPTION_SIZE];  // the setup's own path, as the ANSI side shows it
+    const char* folder;          // ends with a backslash
+    char path[PATH_SIZE];        // folder and name of the entry at hand
+    bool reported;               // a message has been shown
 };
 
 // The row of language_table whose package NAME belongs to, or null for a file every install gets. A
@@ -142,49 +146,49 @@ void show_progress(void* context, const char* name) {
 }
 
 // At most one message per entry, "Cannot install file." with the file concerned as its caption: the full
-// path when the file could not be created, else the entry's name (the setup's own file when damage took
-// the name). An unsupported version, a missing copy buffer and a first entry that continues a previous
-// volume end the run without a message.
+// path when the file could not be created, else the entry's name; the setup's own file when damage took the
+// name, or when the first entry shows that the archive cannot be used at all (a later version, a second
+// volume).
 void report_entry(void* context, const EntryReport* report) {
     InstallSink* sink = (InstallSink*)context;
     const uint32_t p = report->problems;
     const char* caption = nullptr;
+    const char* entry_or_setup = report->first_entry ? sink->caption : report->name;
     if (p & PROBLEM_DAMAGED_HEADER)
-        caption = report->name[0] ? report->name : sink->archive_path;
-    else if ((p & PROBLEM_SPLIT_BEFORE) && !report->first_entry)
-        caption = report->name;
+        caption = report->name[0] ? report->name : sink->caption;
+    else if (p & PROBLEM_SPLIT_BEFORE)
+        caption = entry_or_setup;
     else if (p & (PROBLEM_TOO_LARGE | PROBLEM_NAME))
         caption = report->name;
+    else if (p & PROBLEM_VERSION)
+        caption = entry_or_setup;
     else if (p & PROBLEM_CANNOT_CREATE)
         caption = entry_path(sink, report->name);
-    else if (p & (PROBLEM_CHECKSUM | PROBLEM_WRITE | PROBLEM_DECODE))
+    else if (p & (PROBLEM_CHECKSUM | PROBLEM_WRITE | PROBLEM_DECODE | PROBLEM_NO_MEMORY | PROBLEM_SPLIT_AFTER))
         caption = report->name;
-    else if (p == PROBLEM_SPLIT_AFTER)
-        caption = report->name;
-    if (caption)
+    if (caption) {
         show_cannot_install(sink->owner, caption);
+        sink->reported = true;
+    }
 }
 
-}  // namespace
-
-int extract_archive(HWND owner, const char* archive_path, char* folder) {
+int run_extraction(InstallSink* install, const wchar_t* archive_path, char* folder) {
+    // The caller's buffer holds one character more than a path; without room no entry path could fit.
+    if (add_separator(folder, PATH_SIZE + 1) != 0) {
+        show_cannot_install(install->owner, folder);
+        install->reported = true;
+        return EXTRACT_FAILED;
+    }
     ExtractRun* run = (ExtractRun*)alloc_zeroed(sizeof(ExtractRun));
     if (!run)
         return EXTRACT_FAILED;
-    // The caller's buffer holds one character more than a path; without room no entry path could fit.
-    if (add_separator(folder, PATH_SIZE + 1) != 0) {
-        free_and_clear(&run);
-        show_cannot_install(owner, folder);
-        return EXTRACT_FAILED;
-    }
-    FILE* archive = file_open(archive_path, kArchiveMode, kArchiveShare);
+    FILE* archive = file_open_wide(archive_path, kArchiveMode, kArchiveShare);
     if (!archive) {
         free_and_clear(&run);
         return EXTRACT_NO_ARCHIVE;
     }
-    InstallSink install = {owner, archive_path, folder, {0}};
     ExtractSink sink = {};
-    sink.context = &install;
+    sink.context = install;
     sink.wanted = entry_wanted;
     sink.not_wanted = entry_not_wanted;
     sink.create = create_output;
@@ -201,5 +205,25 @@ int extract_archive(HWND owner, const char* archive_path, char* folder) {
     int result = extract_entries(run);
     file_close(archive);
     free_and_clear(&run);
+    return result;
+}
+
+}  // namespace
+
+void ansi_text(const wchar_t* text, char* out, int size) {
+    if (!WideCharToMultiByte(CP_ACP, 0, text, -1, out, size, nullptr, nullptr))
+        out[0] = '\0';
+}
+
+int extract_archive(HWND owner, const wchar_t* archive_path, char* folder) {
+    InstallSink install = {};
+    install.owner = owner;
+    install.folder = folder;
+    ansi_text(archive_path, install.caption, CAPTION_SIZE);
+    int result = run_extraction(&install, archive_path, folder);
+    // Whatever ended the run without naming a file (no archive found, none that can be read, no memory):
+    // the setup's own file is named, so that a failure never passes in silence.
+    if (result != EXTRACT_OK && !install.reported)
+        show_cannot_install(owner, install.caption);
     return result;
 }

@@ -3,7 +3,13 @@
 #pragma once
 #include <windows.h>
 
-// Installs the entries of the archive in ARCHIVE_PATH into FOLDER, which gets a trailing backslash in place
-// (its buffer needs room for one more character). Messages are owned by OWNER, whose progress label shows
-// the entry being installed. Returns a result code of archive/extract.h.
-int extract_archive(HWND owner, const char* archive_path, char* folder);
+// Installs the entries of the archive in the setup file ARCHIVE_PATH (UTF-16: the file is read wherever it
+// lies, also in a folder whose name the ANSI code page cannot hold) into FOLDER, which gets a trailing
+// backslash in place (its buffer needs room for one more character). Messages are owned by OWNER, whose
+// progress label shows the entry being installed; a run that fails ends with a message, captioned with the
+// setup's own path (as the ANSI side shows it) when no entry is concerned. Returns a result code of
+// archive/extract.h.
+int extract_archive(HWND owner, const wchar_t* archive_path, char* folder);
+
+// TEXT in the ANSI code page into OUT (SIZE bytes): what the code page lacks shows as '?'.
+void ansi_text(const wchar_t* text, char* out, int size);

@@ -262,12 +262,15 @@ TEST_F(DamagedSetup, EndsWithItsMessageOrWithEveryWrittenFileIntact) {
             EXPECT_FALSE(out.boxes.empty()) << "a damaged entry fails without a message";
             break;
         case Expect::no_archive:
-            // Nothing found to install: no message (the design), the dialog stays, nothing written.
-            EXPECT_TRUE(out.boxes.empty()) << shown;
+            // Nothing found to install: the message names the setup's own file, the dialog stays, nothing is
+            // written.
+            ASSERT_EQ(out.boxes.size(), 1u) << shown;
+            EXPECT_EQ(out.boxes[0].caption, exe);
             break;
         case Expect::either:
             break;
         }
+        EXPECT_TRUE(out.success || !out.boxes.empty()) << "a failure without any message";
 
         // Nothing beside the install folder.
         std::vector<std::string> after = list_tree(sentinel);

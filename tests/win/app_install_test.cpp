@@ -95,9 +95,14 @@ TEST_F(InstallSequence, LongestAllowedFolderGoesOnToTheExtraction) {
     const std::string folders[] = {bare, bare + "\\"};
     for (const std::string& folder : folders) {
         SeenMessageBox seen;
-        // The module carries no archive: the extraction fails, after the folder was made and recorded.
+        // The module carries no archive: the extraction fails, after the folder was made and recorded, with
+        // the message naming the module.
         EXPECT_EQ(run_with_folder(folder, &seen), INSTALL_EXTRACT_FAILED) << folder.size();
-        EXPECT_FALSE(seen.seen) << seen.text;
+        EXPECT_TRUE(seen.seen);
+        EXPECT_EQ(seen.text, "Cannot install file.");
+        char module[MAX_PATH] = "";
+        GetModuleFileNameA(app_instance, module, sizeof module);
+        EXPECT_EQ(seen.caption, module);
         EXPECT_NE(GetFileAttributesA(bare.c_str()), INVALID_FILE_ATTRIBUTES);
         bool present = false;
         EXPECT_EQ(read_saved_dir(&present), folder);

@@ -77,7 +77,10 @@ protected:
     int extract_into(const std::string& archive_path, const std::string& folder) {
         char buffer[PATH_SIZE + 1];
         lstrcpynA(buffer, folder.c_str(), PATH_SIZE);
-        return extract_archive(owner_, archive_path.c_str(), buffer);
+        wchar_t wide[PATH_SIZE];
+        if (!MultiByteToWideChar(CP_ACP, 0, archive_path.c_str(), -1, wide, PATH_SIZE))
+            wide[0] = L'\0';
+        return extract_archive(owner_, wide, buffer);
     }
 
     SavedLanguages saved_languages_;

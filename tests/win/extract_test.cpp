@@ -243,14 +243,25 @@ TEST_F(ExtractTest, ExistingFileThatCannotBeReplacedIsReportedWithItsPath) {
     }
 }
 
-TEST_F(ExtractTest, UnsupportedVersionEndsTheRunWithoutAMessage) {
+// An entry that needs an unpack version outside 13..20 ends the run with the message: captioned with the
+// entry, or with the setup's own file when it is the first entry (the archive is then of a later archiver
+// as a whole).
+TEST_F(ExtractTest, UnsupportedVersionEndsTheRunWithTheMessage) {
     for (int version : {12, 21}) {
         SCOPED_TRACE(version);
+        watcher_.clear();
+        ASSERT_TRUE(renew_dest());
         FileEntry old = stored("OLD.TXT", "old format");
         old.unp_ver = (uint8_t)version;
         EXPECT_EQ(run(stored_archive({stored("FIRST.TXT", "1"), old, stored("NEXT.TXT", "n")})), 1);
-        EXPECT_TRUE(watcher_.boxes().empty());
+        expect_cannot_install("OLD.TXT");
         EXPECT_TRUE(exists(in_dest("FIRST.TXT")));
+        EXPECT_FALSE(exists(in_dest("OLD.TXT")));
+        EXPECT_FALSE(exists(in_dest("NEXT.TXT")));
+
+        watcher_.clear();
+        EXPECT_EQ(run(stored_archive({old, stored("NEXT.TXT", "n")})), 1);
+        expect_cannot_install(setup_);
         EXPECT_FALSE(exists(in_dest("OLD.TXT")));
         EXPECT_FALSE(exists(in_dest("NEXT.TXT")));
     }
@@ -275,7 +286,7 @@ TEST_F(ExtractTest, SubBlocksAreSkippedAndDoNotCountAsTheFirstEntry) {
     archive_bytes::append_file(c, continued);
     EXPECT_EQ(run(c), 2);
     EXPECT_FALSE(exists(in_dest("C.TXT")));
-    EXPECT_TRUE(watcher_.boxes().empty());
+    expect_cannot_install(setup_);  // a second volume: nothing of it can be installed
 }
 
 // The older format ("RE~^" inside a file tagged "RSFX") checks a 16-bit sum seeded with 0.
@@ -308,10 +319,14 @@ TEST_F(ExtractTest, ArchiveWithoutEntriesInstallsNothing) {
     EXPECT_TRUE(watcher_.boxes().empty());
 }
 
-TEST_F(ExtractTest, FileWithoutArchiveGivesTwo) {
+// No archive, or no file to read it from: the message names the setup's own file.
+TEST_F(ExtractTest, FileWithoutArchiveGivesTwoWithTheMessage) {
     EXPECT_EQ(run(Bytes(5000, 'M')), 2);
+    expect_cannot_install(setup_);
+    watcher_.clear();
     EXPECT_EQ(run_file(root_ + "\\missing.bin"), 2);
-    EXPECT_TRUE(watcher_.boxes().empty());
+    expect_cannot_install(root_ + "\\missing.bin");
+    EXPECT_TRUE(list_files(dest_).empty());
 }
 
 TEST_F(ExtractTest, DamagedHeaderInMidArchiveEndsTheWalk) {
