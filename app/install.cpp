@@ -126,7 +126,10 @@ int run_install(HWND dialog) {
     register_uninstall(&entry);
     char ini[PATH_SIZE];
     join_path(ini, folder, file_prefix, kIniSuffix);
-    write_language_ini(ini);
+    // A link in the INI file's place is not written through: it may lead to any file of the system.
+    DWORD ini_attributes = install_file_calls.attributes(ini);
+    if (ini_attributes == INVALID_FILE_ATTRIBUTES || !(ini_attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        write_language_ini(ini);
 
     char text[sizeof kProductName + sizeof kInstalledText];
     lstrcpyA(text, kProductName);

@@ -16,6 +16,7 @@ namespace {
 enum {
     MATCH_PATTERN_SIZE = 16,        // the prefix and a language code, at most 15 characters
     CAPTION_SIZE = 2 * PATH_SIZE,   // a path in the ANSI code page, two bytes a character at most
+    TEMP_NAME_TRIES = 16,
 };
 
 const wchar_t kArchiveMode[] = L"rb";
@@ -28,6 +29,8 @@ struct InstallSink {
     char caption[CAPTION_SIZE];  // the setup's own path, as the ANSI side shows it
     const char* folder;          // ends with a backslash
     char path[PATH_SIZE];        // folder and name of the entry at hand
+    bool created;                // the entry at hand was written by this run
+    bool link_in_folders;        // a folder of the entry at hand is a link
     bool reported;               // a message has been shown
 };
 
@@ -63,7 +66,7 @@ const LanguageEntry* language_row(const char* name) {
 
 // The entry's full path in the sink. The name policy has made sure it fits; one that did not would be no
 // path at all rather than the folder itself.
-const char* entry_path(InstallSink* sink, const char* name) {
+char* entry_path(InstallSink* sink, const char* name) {
     lstrcpynA(sink->path, sink->folder, PATH_SIZE);
     if (append_text(sink->path, PATH_SIZE, name) != 0)
         sink->path[0] = '\0';
@@ -81,25 +84,103 @@ void make_entry_dirs(const char* path) {
     }
 }
 
+// Whether a folder between the install folder and the file of PATH is a link (a junction or a symbolic
+// link): what is made below it would land wherever it points. The install folder itself may be one: the
+// user chose it.
+bool link_in_folders(const InstallSink* sink, char* path) {
+    size_t below = strlen(sink->folder);
+    for (size_t i = 0; path[i]; ++i) {
+        if (path[i] != '\\' || i < below)
+            continue;
+        path[i] = '\0';
+        DWORD attributes = install_file_calls.attributes(path);
+        path[i] = '\\';
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return true;
+    }
+    return false;
+}
+
+// A new, empty file of the setup's own in the install folder, "~" and eight hex digits, into TEMP.
+bool make_temp_file(const InstallSink* sink, char* temp) {
+    DWORD value = GetTickCount();
+    for (int i = 0; i < TEMP_NAME_TRIES; ++i, value = value * 69069 + 1) {
+        char name[10];
+        name[0] = '~';
+        for (int digit = 0; digit < 8; ++digit)
+            name[1 + digit] = "0123456789abcdef"[(value >> (28 - 4 * digit)) & 15];
+        name[9] = '\0';
+        lstrcpynA(temp, sink->folder, PATH_SIZE);
+        if (append_text(temp, PATH_SIZE, name) != 0)
+            return false;
+        HANDLE file = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return true;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            return false;
+    }
+    return false;
+}
+
+// Puts a new, empty file of the setup's own in PATH's place. What is there goes, read-only or not; a link is
+// replaced itself, never followed: a rename replaces the name, where deleting or writing through it would
+// reach the link's target (and Wine shows a link to a file as a plain file, a dangling one not at all). A
+// folder, or a link to one, stays: false then, and so when the old file cannot go.
+bool claim_path(const InstallSink* sink, const char* path) {
+    DWORD attributes = install_file_calls.attributes(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    char temp[PATH_SIZE];
+    if (!make_temp_file(sink, temp))
+        return false;
+    BOOL moved = install_file_calls.move(temp, path, MOVEFILE_REPLACE_EXISTING);
+    // Windows renames nothing onto a read-only file: the attribute goes first, and comes back when the file
+    // stays after all. A link's is left alone: through the link it would be its target's.
+    if (!moved && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        install_file_calls.set_attributes(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+        moved = install_file_calls.move(temp, path, MOVEFILE_REPLACE_EXISTING);
+        if (!moved)
+            install_file_calls.set_attributes(path, attributes);
+    }
+    if (!moved)
+        DeleteFileA(temp);
+    return moved != FALSE;
+}
+
 bool entry_wanted(void* context, const char* name) {
     (void)context;
     const LanguageEntry* row = language_row(name);
     return !row || row->selected;
 }
 
-// A language file of a package not chosen this time: an earlier install's copy goes.
+// A language file of a package not chosen this time: an earlier install's copy goes. Nothing below a link
+// is the setup's to delete; a link in the file's place goes itself.
 void entry_not_wanted(void* context, const char* name) {
-    const char* path = entry_path((InstallSink*)context, name);
-    if (file_exists(path) == 0)
+    InstallSink* sink = (InstallSink*)context;
+    char* path = entry_path(sink, name);
+    if (file_exists(path) == 0 && !link_in_folders(sink, path) && claim_path(sink, path))
         DeleteFileA(path);
 }
 
+// The new file of an entry, its folders first. A link among the folders refuses the entry.
 void* create_output(void* context, const char* name) {
-    const char* path = entry_path((InstallSink*)context, name);
+    InstallSink* sink = (InstallSink*)context;
+    char* path = entry_path(sink, name);
+    sink->created = false;
+    sink->link_in_folders = link_in_folders(sink, path);
+    if (sink->link_in_folders)
+        return nullptr;
     make_entry_dirs(path);
-    if (file_exists(path) == 0)
+    if (!claim_path(sink, path))
+        return nullptr;
+    FILE* file = file_open(path, kOutputMode, kOutputShare);
+    if (!file)
         DeleteFileA(path);
-    return file_open(path, kOutputMode, kOutputShare);
+    sink->created = file != nullptr;
+    return file;
 }
 
 uint32_t write_output(void* context, void* file, const uint8_t* data, uint32_t count) {
@@ -117,13 +198,20 @@ int close_output(void* context, void* file) {
 }
 
 void discard_output(void* context, const char* name) {
-    DeleteFileA(entry_path((InstallSink*)context, name));
+    InstallSink* sink = (InstallSink*)context;
+    sink->created = false;
+    DeleteFileA(entry_path(sink, name));
 }
 
-// The archived time (DOS local time) as last-write time, then the archived attributes. Results are not
-// examined: a file that cannot be stamped keeps what it has.
+// The archived time (DOS local time) as last-write time, then the archived attributes, for a file this run
+// wrote: what is in the place of an entry not written may be an earlier file or a link, and is left as it
+// is. Results are not examined: a file that cannot be stamped keeps what it has.
 int stamp_entry(void* context, const char* name, const FileHeader* h) {
-    const char* path = entry_path((InstallSink*)context, name);
+    InstallSink* sink = (InstallSink*)context;
+    if (!sink->created)
+        return 0;
+    sink->created = false;
+    const char* path = entry_path(sink, name);
     // Reading the times needs FILE_READ_ATTRIBUTES besides the write access.
     HANDLE file = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -163,7 +251,7 @@ void report_entry(void* context, const EntryReport* report) {
     else if (p & PROBLEM_VERSION)
         caption = entry_or_setup;
     else if (p & PROBLEM_CANNOT_CREATE)
-        caption = entry_path(sink, report->name);
+        caption = sink->link_in_folders ? report->name : entry_path(sink, report->name);
     else if (p & (PROBLEM_CHECKSUM | PROBLEM_WRITE | PROBLEM_DECODE | PROBLEM_NO_MEMORY | PROBLEM_SPLIT_AFTER))
         caption = report->name;
     if (caption) {
@@ -209,6 +297,8 @@ int run_extraction(InstallSink* install, const wchar_t* archive_path, char* fold
 }
 
 }  // namespace
+
+InstallFileCalls install_file_calls = {GetFileAttributesA, SetFileAttributesA, MoveFileExA};
 
 void ansi_text(const wchar_t* text, char* out, int size) {
     if (!WideCharToMultiByte(CP_ACP, 0, text, -1, out, size, nullptr, nullptr))

@@ -13,3 +13,13 @@ int extract_archive(HWND owner, const wchar_t* archive_path, char* folder);
 
 // TEXT in the ANSI code page into OUT (SIZE bytes): what the code page lacks shows as '?'.
 void ansi_text(const wchar_t* text, char* out, int size);
+
+// The file calls through which the sink puts a new file in an old one's place. Windows and Wine differ
+// there (Windows shows a link to a file as a reparse point and renames nothing onto a read-only file; Wine
+// shows the link as its target and renames onto anything): tests put Windows' behaviour in.
+struct InstallFileCalls {
+    DWORD(WINAPI* attributes)(LPCSTR path);
+    BOOL(WINAPI* set_attributes)(LPCSTR path, DWORD attributes);
+    BOOL(WINAPI* move)(LPCSTR from, LPCSTR to, DWORD flags);
+};
+extern InstallFileCalls install_file_calls;
