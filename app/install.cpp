@@ -22,10 +22,6 @@ const char kIniSuffix[] = ".INI";
 const char kInstalledText[] = " has been successfully installed.";
 const char kCaption[] = "  Setup ";
 
-// The size of the installed files for the uninstall entry. The extraction does not report it yet, and a
-// size summed from the folder would count files that were there before: until it does, none is recorded.
-const unsigned long kInstalledSizeUnknown = 0;
-
 // FOLDER (ending in a backslash), NAME and SUFFIX into OUT of PATH_SIZE bytes. The folder's length is
 // checked before the sequence starts, so the names always fit.
 void join_path(char* out, const char* folder, const char* name, const char* suffix) {
@@ -104,7 +100,8 @@ int run_install(HWND dialog) {
     ShowWindow(GetDlgItem(dialog, ID_DESKTOP_ICON), SW_HIDE);
     ShowWindow(GetDlgItem(dialog, ID_PROGRESS), SW_SHOW);
 
-    if (extract_archive(dialog, own_file, folder) != 0)
+    unsigned long installed_kib = 0;
+    if (extract_archive(dialog, own_file, folder, &installed_kib) != 0)
         return INSTALL_EXTRACT_FAILED;
 
     add_separator(folder);
@@ -122,7 +119,7 @@ int run_install(HWND dialog) {
 
     char uninstaller[PATH_SIZE];
     join_path(uninstaller, folder, kUninstaller, "");
-    UninstallInfo entry = {uninstaller, program, folder, kInstalledSizeUnknown};
+    UninstallInfo entry = {uninstaller, program, folder, installed_kib};
     register_uninstall(&entry);
     char ini[PATH_SIZE];
     join_path(ini, folder, file_prefix, kIniSuffix);

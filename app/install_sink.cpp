@@ -32,6 +32,7 @@ struct InstallSink {
     bool created;                // the entry at hand was written by this run
     bool link_in_folders;        // a folder of the entry at hand is a link
     bool reported;               // a message has been shown
+    unsigned long long installed_bytes;
 };
 
 // The row of language_table whose package NAME belongs to, or null for a file every install gets. A
@@ -211,6 +212,7 @@ int stamp_entry(void* context, const char* name, const FileHeader* h) {
     if (!sink->created)
         return 0;
     sink->created = false;
+    sink->installed_bytes += h->unp_size;
     const char* path = entry_path(sink, name);
     // Reading the times needs FILE_READ_ATTRIBUTES besides the write access.
     HANDLE file = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_WRITE, nullptr,
@@ -305,7 +307,7 @@ void ansi_text(const wchar_t* text, char* out, int size) {
         out[0] = '\0';
 }
 
-int extract_archive(HWND owner, const wchar_t* archive_path, char* folder) {
+int extract_archive(HWND owner, const wchar_t* archive_path, char* folder, unsigned long* installed_kib) {
     InstallSink install = {};
     install.owner = owner;
     install.folder = folder;
@@ -315,5 +317,6 @@ int extract_archive(HWND owner, const wchar_t* archive_path, char* folder) {
     // the setup's own file is named, so that a failure never passes in silence.
     if (result != EXTRACT_OK && !install.reported)
         show_cannot_install(owner, install.caption);
+    *installed_kib = (unsigned long)((install.installed_bytes + 1023) >> 10);
     return result;
 }

@@ -7,9 +7,9 @@
 // lies, also in a folder whose name the ANSI code page cannot hold) into FOLDER, which gets a trailing
 // backslash in place (its buffer needs room for one more character). Messages are owned by OWNER, whose
 // progress label shows the entry being installed; a run that fails ends with a message, captioned with the
-// setup's own path (as the ANSI side shows it) when no entry is concerned. Returns a result code of
-// archive/extract.h.
-int extract_archive(HWND owner, const wchar_t* archive_path, char* folder);
+// setup's own path (as the ANSI side shows it) when no entry is concerned. *INSTALLED_KIB gets the size of
+// the files written, in KiB rounded up. Returns a result code of archive/extract.h.
+int extract_archive(HWND owner, const wchar_t* archive_path, char* folder, unsigned long* installed_kib);
 
 // TEXT in the ANSI code page into OUT (SIZE bytes): what the code page lacks shows as '?'.
 void ansi_text(const wchar_t* text, char* out, int size);

@@ -133,6 +133,25 @@ TEST_F(ExtractTest, DeletesTheOldFileOfADeselectedLanguage) {
     EXPECT_TRUE(watcher_.boxes().empty());
 }
 
+// The size for the uninstall entry: the files this run wrote, in KiB rounded up once for all of them. A
+// deselected language's file and a file from before count not.
+TEST_F(ExtractTest, ReportsTheSizeOfTheFilesItWrote) {
+    select(1, 1, 0);
+    ASSERT_TRUE(write_text(in_dest("EARLIER.TXT"), std::string(5000, 'e')));
+    const struct {
+        std::vector<size_t> sizes;
+        unsigned long kib;
+    } cases[] = {{{1024}, 1}, {{1024, 1}, 2}, {{1000, 24, 3072}, 4}, {{0}, 0}, {{700, 700}, 2}};
+    for (const auto& c : cases) {
+        std::vector<NamedFile> files = {{"ZUNO_FR.LNG", std::string(9000, 'f')}};
+        for (size_t i = 0; i < c.sizes.size(); ++i)
+            files.push_back({"FILE" + std::to_string(i) + ".DAT", std::string(c.sizes[i], char('a' + i))});
+        installed_kib_ = 12345;
+        EXPECT_EQ(run(compressed_archive(files)), 0);
+        EXPECT_EQ(installed_kib_, c.kib) << testing::PrintToString(c.sizes);
+    }
+}
+
 TEST_F(ExtractTest, CreatesTheFoldersOfTheNames) {
     Bytes archive = compressed_archive({{"DOC\\EN\\README.TXT", "readme"}, {"BIN/TOOL.EXE", "tool"}});
     EXPECT_EQ(run(archive), 0);
