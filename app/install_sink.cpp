@@ -16,6 +16,7 @@ namespace {
 enum {
     MATCH_PATTERN_SIZE = 16,        // the prefix and a language code, at most 15 characters
     CAPTION_SIZE = 2 * PATH_SIZE,   // a path in the ANSI code page, two bytes a character at most
+    ANSWER_MS = 30,                 // the dialog's messages are answered at least this often
     TEMP_NAME_TRIES = 16,
 };
 
@@ -29,6 +30,8 @@ struct InstallSink {
     char caption[CAPTION_SIZE];  // the setup's own path, as the ANSI side shows it
     const char* folder;          // ends with a backslash
     char path[PATH_SIZE];        // folder and name of the entry at hand
+    ArchiveSource archive;       // the setup file
+    DWORD answered_at;           // when the dialog's messages were answered last
     bool created;                // the entry at hand was written by this run
     bool link_in_folders;        // a folder of the entry at hand is a link
     bool reported;               // a message has been shown
@@ -83,6 +86,38 @@ void make_entry_dirs(const char* path) {
         dir[after - 1] = '\0';
         make_dirs(dir);
     }
+}
+
+// Keeps the dialog painting and answering during a long run (Windows marks a window that answers nothing for
+// 5 s as hung): the pending messages are handled every ANSWER_MS at least. Input is dropped: the dialog takes
+// none while it installs, and its procedure takes no command meanwhile (app/dialog.cpp).
+void answer_messages(InstallSink* sink) {
+    DWORD now = GetTickCount();
+    if (now - sink->answered_at < ANSWER_MS)
+        return;
+    sink->answered_at = now;
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage((int)message.wParam);  // for the dialog's own loop
+            return;
+        }
+        if ((message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST) ||
+            (message.message >= WM_MOUSEFIRST && message.message <= WM_MOUSELAST))
+            continue;
+        DispatchMessageA(&message);
+    }
+}
+
+uint32_t read_archive(void* context, void* dest, uint32_t count) {
+    InstallSink* sink = (InstallSink*)context;
+    answer_messages(sink);
+    return sink->archive.read(sink->archive.context, dest, count);
+}
+
+int seek_archive(void* context, int32_t offset) {
+    InstallSink* sink = (InstallSink*)context;
+    return sink->archive.seek(sink->archive.context, offset);
 }
 
 // Whether a folder between the install folder and the file of PATH is a link (a junction or a symbolic
@@ -185,7 +220,7 @@ void* create_output(void* context, const char* name) {
 }
 
 uint32_t write_output(void* context, void* file, const uint8_t* data, uint32_t count) {
-    (void)context;
+    answer_messages((InstallSink*)context);
     return file_write((FILE*)file, data, count);
 }
 
@@ -277,6 +312,7 @@ int run_extraction(InstallSink* install, const wchar_t* archive_path, char* fold
         free_and_clear(&run);
         return EXTRACT_NO_ARCHIVE;
     }
+    install->archive = file_source(archive);
     ExtractSink sink = {};
     sink.context = install;
     sink.wanted = entry_wanted;
@@ -288,7 +324,7 @@ int run_extraction(InstallSink* install, const wchar_t* archive_path, char* fold
     sink.keep = stamp_entry;
     sink.progress = show_progress;
     sink.report = report_entry;
-    run->source = file_source(archive);
+    run->source = ArchiveSource{install, read_archive, seek_archive};
     run->sink = &sink;
     run->folder_length = (uint32_t)strlen(folder);
     run->flags = RUN_STOP_AT_ERROR;

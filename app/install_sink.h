@@ -8,7 +8,8 @@
 // backslash in place (its buffer needs room for one more character). Messages are owned by OWNER, whose
 // progress label shows the entry being installed; a run that fails ends with a message, captioned with the
 // setup's own path (as the ANSI side shows it) when no entry is concerned. *INSTALLED_KIB gets the size of
-// the files written, in KiB rounded up. Returns a result code of archive/extract.h.
+// the files written, in KiB rounded up. OWNER keeps answering its messages while the run lasts; its input is
+// the caller's to block. Returns a result code of archive/extract.h.
 int extract_archive(HWND owner, const wchar_t* archive_path, char* folder, unsigned long* installed_kib);
 
 // TEXT in the ANSI code page into OUT (SIZE bytes): what the code page lacks shows as '?'.
