@@ -66,7 +66,7 @@ int list_command(const char* path) {
 }
 
 int test_command(const char* path) {
-    return test_archive_file(path, stdout, stderr, nullptr);
+    return test_archive_file(path, stdout, stderr);
 }
 
 int extract_command(int argc, char** argv) {

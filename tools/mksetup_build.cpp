@@ -345,7 +345,13 @@ int mksetup_build(int argc, char** argv) {
         return EXIT_ENTRY_FAILED;
     }
     long offset = -1;
-    int tested = test_archive_file(temp_path.c_str(), nullptr, stderr, &offset);
+    int tested = EXIT_USAGE_OR_NO_ARCHIVE;
+    if (FILE* written = fopen(temp_path.c_str(), "rb")) {
+        TestOutcome outcome;
+        tested = test_archive_stream(written, temp_path.c_str(), nullptr, stderr, &outcome);
+        offset = outcome.archive_offset;
+        fclose(written);
+    }
     if (tested != EXIT_ALL_GOOD || offset != (long)stub.size()) {
         if (tested == EXIT_ALL_GOOD)
             fprintf(stderr, "mksetup build: the setup finds an archive at offset %ld instead of %zu\n", offset,
