@@ -218,8 +218,10 @@ struct Lz {
     Ring ring = {};
     Prices prices;
     std::vector<Token> tokens;       // tokens not yet coded
+    bool keep_tokens = true;         // false while an entry is only weighed (see compress_entry)
     uint64_t entry_price = 0;
     std::vector<OptNode> nodes;      // the price-driven parse's nodes, one span's worth
+    size_t trial_tokens = TRIAL_TOKENS;
 };
 
 // The bytes at stream position POS (which the buffer holds).
@@ -322,8 +324,7 @@ void offer_match(const Lz& lz, uint32_t pos, uint32_t length, uint32_t dist, Mat
 
 // The latest earlier 3-byte string equal to the one at POS, when it is near enough for a length code of 3
 // and longer than LONGEST (which it then becomes). Returns its distance, or 0.
-uint32_t near_match(Lz* lz, uint32_t pos, uint32_t* longest) {
-    const uint8_t* here = at(*lz, pos);
+uint32_t near_match(Lz* lz, uint32_t pos, const uint8_t* here, uint32_t* longest) {
     uint32_t cand = lz->triple_head[hash3(here)];
     if (cand == 0 || pos - (cand - 1) >= BONUS_DIST_1) return 0;
     uint32_t d = pos - (cand - 1);
@@ -357,27 +358,28 @@ Match find_match(Lz* lz, uint32_t pos) {
         longest = std::max(longest, len);
     }
 
-    uint32_t near = avail >= 3 ? near_match(lz, pos, &longest) : 0;
+    uint32_t near = avail >= 3 ? near_match(lz, pos, here, &longest) : 0;
     if (near) offer_match(*lz, pos, longest, near, &best);
 
     if (avail >= 4 && longest < (uint32_t)lz->params.nice) {
         uint32_t cand = lz->head[hash4(here)];
         uint32_t cap = std::min<uint32_t>(avail, MAX_MATCH);
         uint32_t best_len = std::max<uint32_t>(longest, 3);
+        const uint32_t* prev = lz->prev.data();   // in registers: offer_match might change *lz, for all
+        const uint32_t prev_mask = lz->prev_mask; // the compiler knows
         for (int depth = lz->params.chain; cand != 0 && depth > 0; depth--) {
             uint32_t c = cand - 1;
             uint32_t d = pos - c;
             if (d > WINDOW_SIZE) break;
-            const uint8_t* there = here - d;
-            if (best_len < cap && there[best_len] == here[best_len]) {
-                uint32_t len = match_length(there, here, std::min(cap, max_length_at(d, false)));
+            if (best_len < cap && here[(int64_t)best_len - d] == here[best_len]) {
+                uint32_t len = match_length(here - d, here, std::min(cap, max_length_at(d, false)));
                 if (len > best_len) {
                     offer_match(*lz, pos, len, d, &best);
                     best_len = len;
                     if (len >= (uint32_t)lz->params.nice) break;
                 }
             }
-            uint32_t next = lz->prev[c & lz->prev_mask];
+            uint32_t next = prev[c & prev_mask];
             if (next == 0 || next - 1 >= c) break;
             cand = next;
         }
@@ -405,7 +407,7 @@ void count_token(Lz* lz, const Token& t) {
 void emit_literal(Lz* lz, uint32_t pos) {
     Token t = {*at(*lz, pos), 0, 0, 0};
     lz->entry_price += lz->prices.main_price[t.symbol];
-    lz->tokens.push_back(t);
+    if (lz->keep_tokens) lz->tokens.push_back(t);
     count_token(lz, t);
 }
 
@@ -414,7 +416,7 @@ void emit_match(Lz* lz, const Match& m) {
     code_match(*lz, lz->ring, m.length, m.dist, &c);
     Token t = {c.symbol, c.code2, c.len_extra, c.extra};
     lz->entry_price += c.price;
-    lz->tokens.push_back(t);
+    if (lz->keep_tokens) lz->tokens.push_back(t);
     lz->ring.push(m.length, m.dist);
     count_token(lz, t);
 }
@@ -483,7 +485,7 @@ int chain_matches(Lz* lz, uint32_t pos, ChainMatch* out, int max_out) {
     uint32_t best_len = 3;
     int n = 0;
     uint32_t near_len = 0;
-    uint32_t near = near_match(lz, pos, &near_len);
+    uint32_t near = near_match(lz, pos, here, &near_len);
     if (near) {
         out[n++] = {near_len, near};
         best_len = near_len;
@@ -493,9 +495,8 @@ int chain_matches(Lz* lz, uint32_t pos, ChainMatch* out, int max_out) {
         uint32_t c = cand - 1;
         uint32_t d = pos - c;
         if (d > WINDOW_SIZE) break;
-        const uint8_t* there = here - d;
-        if (best_len < cap && there[best_len] == here[best_len]) {
-            uint32_t len = match_length(there, here, std::min(cap, max_length_at(d, false)));
+        if (best_len < cap && here[(int64_t)best_len - d] == here[best_len]) {
+            uint32_t len = match_length(here - d, here, std::min(cap, max_length_at(d, false)));
             if (len > best_len) {
                 idle = 0;
                 if (n < max_out) out[n++] = {len, d};
@@ -1135,60 +1136,114 @@ void make_room(Lz* lz, uint32_t count) {
     if (lz->filled - lz->base + count > lz->buf.size()) lz->buf.resize(lz->filled - lz->base + count);
 }
 
+// The parse's state at the start of a long entry, for parsing it again (see compress_entry).
+struct Restart {
+    std::vector<uint32_t> head, triple_head, pair_head, prev;
+    uint32_t inserted;
+};
+
+// Whether the entry looks as if it will be stored: its symbols so far take nearly as many bits as its
+// bytes.
+bool looks_stored(const Lz& lz) {
+    return lz.entry_price * 16 >= (uint64_t)(lz.pos - lz.entry_start) * 8 * PRICE_SCALE * 15;
+}
+
 // Reads entry N through the parse. True when it is to be compressed; false when it is stored (it is taken
 // back out) or on a failure, which the writer holds.
+//
+// Its tokens wait until its end, when it is known whether it is stored. A long entry cannot keep them all:
+// past TRIAL_TOKENS they go out as blocks on trial, taken back if it is stored after all. An entry that
+// looks incompressible there (media, archives) is instead only weighed: its parse goes on to the end
+// without keeping tokens, and in the rare case that it compresses after all, it is parsed again from its
+// start, which the state kept at its start allows. Either way the result is that of one parse that kept
+// every token.
 bool compress_entry(Build* b, size_t n) {
     Lz* lz = b->lz;
     Writer* w = &b->writer;
     const ArchiveEntry& in = (*w->entries)[n];
+    EntryState& s = w->states[n];
     const uint32_t start = lz->filled;
     Ring ring = lz->ring;
     std::unique_ptr<Prices> prices(new Prices(lz->prices));
-    size_t token_mark = lz->tokens.size();
+    const size_t token_mark = lz->tokens.size();
     Trial trial;
-    lz->entry_start = start;
-    lz->entry_end = start + in.size;
-    lz->pos = start;
-    lz->have_cur = false;
-    lz->before_kept = false;
-    lz->entry_price = 0;
+    std::unique_ptr<Restart> restart;
+    if (in.size >= lz->trial_tokens)
+        restart.reset(new Restart{lz->head, lz->triple_head, lz->pair_head, lz->prev, lz->inserted});
+    bool weighing = false;
     w->reading = n;
-    EntryReader r;
-    if (!begin_reading(w, &r, in)) return false;
-    for (;;) {
-        if (lz->params.lazy >= 2)
-            tokenize_entry_optimal(lz);
-        else
-            tokenize_entry(lz);
-        if (lz->pos >= lz->entry_end) break;
-        if (lz->tokens.size() >= TRIAL_TOKENS) {
-            if (!trial.taken) take_trial(b, &trial, token_mark);
-            flush_blocks(b, FLUSH_TRIAL);
-            if (w->failure != BUILD_DONE) {
-                in.source->close();
-                return false;
+    // Small thresholds (tests) are looked at as often as they may be reached.
+    const uint32_t read_size = (uint32_t)std::min<size_t>(READ_SIZE, lz->trial_tokens);
+    for (int pass = 0;; pass++) {
+        lz->entry_start = start;
+        lz->entry_end = start + in.size;
+        lz->pos = start;
+        lz->have_cur = false;
+        lz->before_kept = false;
+        lz->entry_price = 0;
+        EntryReader r;
+        if (!begin_reading(w, &r, in)) return false;
+        for (;;) {
+            if (lz->params.lazy >= 2)
+                tokenize_entry_optimal(lz);
+            else
+                tokenize_entry(lz);
+            if (lz->pos >= lz->entry_end) break;
+            // Whether to weigh is judged on an eighth of the threshold's worth of the entry at least.
+            const bool may_weigh = pass == 0 && restart && !trial.taken;
+            if (lz->keep_tokens && lz->tokens.size() >= lz->trial_tokens &&
+                !(may_weigh && lz->pos - start < lz->trial_tokens / 8)) {
+                if (may_weigh && looks_stored(*lz)) {
+                    lz->tokens.resize(token_mark);
+                    lz->keep_tokens = false;
+                    weighing = true;
+                } else {
+                    if (!trial.taken) take_trial(b, &trial, token_mark);
+                    flush_blocks(b, FLUSH_TRIAL);
+                    if (w->failure != BUILD_DONE) {
+                        in.source->close();
+                        return false;
+                    }
+                }
             }
+            uint32_t want = std::min<uint32_t>(read_size, lz->entry_end - lz->filled);
+            make_room(lz, want);
+            uint32_t got = read_piece(w, &r, lz->buf.data() + (lz->filled - lz->base), want);
+            if (got == 0) return false;
+            lz->filled += got;
         }
-        uint32_t want = std::min<uint32_t>(READ_SIZE, lz->entry_end - lz->filled);
-        make_room(lz, want);
-        uint32_t got = read_piece(w, &r, lz->buf.data() + (lz->filled - lz->base), want);
-        if (got == 0) return false;
-        lz->filled += got;
-    }
-    if (!end_reading(w, &r)) return false;
-    EntryState& s = w->states[n];
-    s.crc = ~r.crc;
-    s.read = true;
-    // Stored when its symbols alone would take at least as many bytes as the file.
-    if (lz->entry_price >= (uint64_t)in.size * 8 * PRICE_SCALE) {
-        if (trial.taken)
-            undo_trial(b, &trial);
-        else
-            lz->tokens.resize(token_mark);
-        roll_back(lz, start);
+        if (!end_reading(w, &r)) return false;
+        if (pass > 0 && ~r.crc != s.crc) return fail(w, BUILD_INPUT_FAILED, in.label + ": changed while it was read");
+        s.crc = ~r.crc;
+        s.read = true;
+        // Stored when its symbols alone would take at least as many bytes as the file.
+        if (lz->entry_price >= (uint64_t)in.size * 8 * PRICE_SCALE) {
+            if (trial.taken)
+                undo_trial(b, &trial);
+            else
+                lz->tokens.resize(token_mark);
+            lz->keep_tokens = true;
+            roll_back(lz, start);
+            lz->ring = ring;
+            lz->prices = *prices;
+            return false;
+        }
+        if (!weighing) break;
+        // Weighed, and it compresses after all: back to its start, to parse it again keeping its tokens.
+        weighing = false;
+        lz->keep_tokens = true;
+        lz->head.swap(restart->head);
+        lz->triple_head.swap(restart->triple_head);
+        lz->pair_head.swap(restart->pair_head);
+        lz->prev.swap(restart->prev);
+        lz->inserted = restart->inserted;
         lz->ring = ring;
         lz->prices = *prices;
-        return false;
+        if (lz->before_kept) {
+            memcpy(lz->buf.data(), lz->before.data(), lz->before.size());
+            lz->base = start - (uint32_t)lz->before.size();
+        }
+        lz->filled = start;
     }
     lz->tokens.back().extra |= ENTRY_END;
     return true;
@@ -1291,6 +1346,10 @@ int write_archive(const std::vector<ArchiveEntry>& entries, const CompressOption
     lz->buf.clear();
     lz->buf.resize(options.store_all ? 0 : (size_t)std::min<uint64_t>(total, BUFFER_SIZE));
     init_prices(&lz->prices);
+    lz->keep_tokens = true;
+    lz->trial_tokens = options.trial_tokens ? options.trial_tokens : (size_t)TRIAL_TOKENS;
+    // Enough for the tokens that wait for a trial flush: the vector does not double past them.
+    lz->tokens.reserve((size_t)std::min<uint64_t>(total, TRIAL_TOKENS + 2 * READ_SIZE));
 
     Build b;
     b.lz = lz.get();

@@ -19,6 +19,9 @@ enum { LEVEL_FAST = 1, LEVEL_DEFAULT = 2, LEVEL_BEST = 3 };
 struct CompressOptions {
     int level = LEVEL_DEFAULT;
     bool store_all = false;      // every entry stored ("0"), nothing compressed
+    // Tokens of an entry after which its blocks go out before its end (0: about two million). It bounds
+    // memory and nothing else: the archive is the same whatever it is, which the tests check with small ones.
+    uint32_t trial_tokens = 0;
 };
 
 struct EntryResult {
