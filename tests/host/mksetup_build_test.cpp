@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -363,32 +362,21 @@ TEST_F(MksetupBuild, TheOutputIsCheckedBeforeAnyWork) {
     fs::path tree = make_tree();
     fs::path stub = make_stub(pe_stub());
     write_file(root / "plain.txt", "a file");
-    fs::create_directories(root / "locked");
-    chmod((root / "locked").c_str(), 0555);
-    chmod(root.c_str(), 0755);
-    std::string no_unprivileged_runs = unprivileged_runs_missing(root);
+    fs::create_directories(root / "folder");
     struct OutputCase {
         const char* label;
         std::string output;
         const char* says;
-        bool unprivileged;   // root writes into any folder
     } cases[] = {
-        {"missing folder", (root / "missing" / "Setup.exe").string(), "No such file or directory", false},
-        {"a file for a folder", (root / "plain.txt" / "Setup.exe").string(), "not a folder", false},
-        {"a folder for the file", (root / "locked").string(), "is a folder", false},
-        {"a trailing slash", (root / "new/").string(), "names a folder", false},
-        {"read-only folder", (root / "locked" / "Setup.exe").string(), "Permission denied", true},
-        {"no name", "", "-o needs a file name", false},
+        {"missing folder", (root / "missing" / "Setup.exe").string(), "No such file or directory"},
+        {"a file for a folder", (root / "plain.txt" / "Setup.exe").string(), "not a folder"},
+        {"a folder for the file", (root / "folder").string(), "is a folder"},
+        {"a trailing slash", (root / "new/").string(), "names a folder"},
+        {"no name", "", "-o needs a file name"},
     };
     for (const OutputCase& c : cases) {
         SCOPED_TRACE(c.label);
-        if (c.unprivileged && !no_unprivileged_runs.empty()) {
-            std::cout << "[  SKIPPED ] " << c.label << ": " << no_unprivileged_runs << "\n";
-            continue;
-        }
-        RunOptions options;
-        options.unprivileged = c.unprivileged;
-        ToolRun r = run_mksetup({"build", "--stub", stub.string(), "-o", c.output, tree.string()}, root, options);
+        ToolRun r = run({"build", "--stub", stub.string(), "-o", c.output, tree.string()});
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         if (!c.output.empty()) {
@@ -397,7 +385,7 @@ TEST_F(MksetupBuild, TheOutputIsCheckedBeforeAnyWork) {
         EXPECT_EQ(r.err.find(" -> "), std::string::npos) << "nothing compressed: " << r.err;
         EXPECT_EQ(r.err.find(".tmp"), std::string::npos) << r.err;
     }
-    EXPECT_TRUE(fs::is_empty(root / "locked"));
+    EXPECT_TRUE(fs::is_empty(root / "folder"));
     EXPECT_FALSE(fs::exists(root / "missing"));
     EXPECT_FALSE(fs::exists(root / "new"));
 }
@@ -508,8 +496,9 @@ TEST_F(MksetupBuild, LinksInTheProductFollowOnePolicy) {
 }
 
 // Folders and files the building user cannot read are named with the reason, wherever they lie in the
-// walk, and nothing is built; a folder that cannot be read is not taken for an empty one.
-TEST_F(MksetupBuild, UnreadableFoldersAndFilesAreNamed) {
+// walk, and nothing is built; a folder that cannot be read is not taken for an empty one. An output folder
+// the user cannot write into is named before anything else is done.
+TEST_F(MksetupBuild, WhatTheUserCannotReadOrWriteIsNamed) {
     chmod(root.c_str(), 0755);
     std::string missing = unprivileged_runs_missing(root);
     if (!missing.empty()) GTEST_SKIP() << missing;
@@ -548,6 +537,17 @@ TEST_F(MksetupBuild, UnreadableFoldersAndFilesAreNamed) {
         EXPECT_EQ(r.err.find(" -> "), std::string::npos) << r.err;
         EXPECT_TRUE(fs::is_empty(shared));
     }
+
+    chmod(shared.c_str(), 0555);
+    RunOptions options;
+    options.unprivileged = true;
+    fs::path out = shared / "Setup.exe";
+    ToolRun r = run_mksetup({"build", "--stub", stub.string(), "-o", out.string(), (root / "product").string()}, root,
+                            options);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.err.find("mksetup build: " + out.string() + ": cannot write into the folder"), 0u) << r.err;
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(shared));
 }
 
 // A setup carrying an archive inside the product (an older Setup.exe, say) is left out with a line that
