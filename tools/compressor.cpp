@@ -1266,7 +1266,7 @@ struct MemorySource : EntrySource {
     }
     long read(uint8_t* dest, size_t count, std::string*) override {
         size_t n = std::min(count, data->size() - at);
-        memcpy(dest, data->data() + at, n);
+        if (n > 0) memcpy(dest, data->data() + at, n);
         at += n;
         return (long)n;
     }
@@ -1277,7 +1277,7 @@ struct VectorOutput : ArchiveOutput {
     std::vector<uint8_t>* bytes = nullptr;
     bool write_at(uint64_t offset, const uint8_t* data, size_t size, std::string*) override {
         if (offset + size > bytes->size()) bytes->resize(offset + size);
-        memcpy(bytes->data() + offset, data, size);
+        if (size > 0) memcpy(bytes->data() + offset, data, size);
         return true;
     }
     bool finish(uint64_t size, std::string*) override {
