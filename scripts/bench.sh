@@ -118,7 +118,7 @@ if [ -n "${ORDAVIN_BENCH_BEFORE:-}" ]; then
   fi
 fi
 GIB_LEVELS=${ORDAVIN_BENCH_GIB_LEVELS-1 2 3 store}
-SCALE=$(mktemp -d "$BUILD/bench-scaling-XXXXXX")
+SCALE=$(cd "$(mktemp -d "$BUILD/bench-scaling-XXXXXX")" && pwd)
 trap 'rm -rf "$WORK" "$SCALE"' EXIT
 echo "bench: scaling data in $SCALE ($(df -h --output=avail "$BUILD" | tail -1 | tr -d ' ') free)" >&2
 

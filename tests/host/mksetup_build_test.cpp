@@ -299,6 +299,25 @@ TEST_F(MksetupBuild, FilesAndNamesThatCannotGoIntoTheSetupAreNamed) {
     }
 }
 
+// The setup reads its file with signed 32-bit offsets: files that together could make it longer (what
+// compression saves is known only afterwards) are refused from what the folder says, before anything is
+// read, however well they would compress.
+TEST_F(MksetupBuild, FilesThatTogetherCouldOutgrowTheSetupAreRefusedAtOnce) {
+    fs::path dir = root / "big";
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        write_file(dir / name, "");
+        fs::resize_file(dir / name, 750ull << 20);   // zeros, without taking the disk
+    }
+    fs::path out = root / "Setup.exe";
+    ToolRun r = run_mksetup({"build", "--stub", make_stub(pe_stub()).string(), "-o", out.string(), dir.string()},
+                            root, 20);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(dir.string() + ": the setup could be 2359296" ), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("signed 32-bit offsets"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(" -> "), std::string::npos) << "nothing compressed: " << r.err;
+    EXPECT_FALSE(fs::exists(out));
+}
+
 // Names that only look like the refused ones go in, and the setup installs them as they are: the longest
 // name that fits under the default folder, and with --codepage 1252 a Western European name, stored in
 // that page.
