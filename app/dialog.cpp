@@ -24,6 +24,34 @@ enum { CLOSE_ROUNDS = 20, CLOSE_ANSWER_MS = 2000, CLOSE_PAUSE_MS = 50, CLOSE_MAX
 
 HFONT heading_font_handle;
 
+// While the install runs the dialog takes no input: the controls that take it are disabled, and no command
+// is carried out. The install keeps the dialog answering its messages (so that it paints and does not count
+// as hung), so a click sent to a button, Enter, Escape or a request to close would otherwise arrive, end the
+// dialog or start a second install.
+bool install_running;
+const short kInputControls[] = {ID_INSTALL, ID_EXIT, ID_BROWSE, ID_FOLDER, ID_DEUTSCH, ID_ENGLISH,
+                                ID_MORE_LANGUAGES};
+
+void enable_input(HWND dialog, BOOL enable) {
+    for (short id : kInputControls)
+        EnableWindow(GetDlgItem(dialog, id), enable);
+}
+
+// OK: the install, and the dialog ends after a successful one.
+void install(HWND dialog) {
+    read_language_boxes(dialog);
+    HWND focus = GetFocus();
+    install_running = true;
+    enable_input(dialog, FALSE);
+    int result = run_install(dialog);
+    enable_input(dialog, TRUE);
+    install_running = false;
+    if (result == 0)
+        EndDialog(dialog, 0);
+    else if (focus)
+        SetFocus(focus);  // a disabled control lost it
+}
+
 struct WindowSearch {
     const char* window_class;
     HWND found[CLOSE_MAX_WINDOWS];
@@ -128,9 +156,7 @@ void initialise_dialog(HWND dialog) {
 void handle_command(HWND dialog, int id) {
     switch (id) {
     case ID_INSTALL:
-        read_language_boxes(dialog);
-        if (run_install(dialog) == 0)
-            EndDialog(dialog, 0);
+        install(dialog);
         break;
     case ID_EXIT:
         EndDialog(dialog, 0);
@@ -225,7 +251,16 @@ INT_PTR CALLBACK setup_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPA
         initialise_dialog(dialog);
         break;
     case WM_COMMAND:
-        handle_command(dialog, LOWORD(wparam));
+        if (!install_running)
+            handle_command(dialog, LOWORD(wparam));
+        break;
+    case WM_SETCURSOR:
+        // The wait cursor stays over the dialog while the install runs.
+        if (install_running) {
+            SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+            SetWindowLongPtrA(dialog, DWLP_MSGRESULT, TRUE);
+            return TRUE;
+        }
         break;
     default:
         break;

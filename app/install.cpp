@@ -22,10 +22,6 @@ const char kIniSuffix[] = ".INI";
 const char kInstalledText[] = " has been successfully installed.";
 const char kCaption[] = "  Setup ";
 
-// The size of the installed files for the uninstall entry. The extraction does not report it yet, and a
-// size summed from the folder would count files that were there before: until it does, none is recorded.
-const unsigned long kInstalledSizeUnknown = 0;
-
 // FOLDER (ending in a backslash), NAME and SUFFIX into OUT of PATH_SIZE bytes. The folder's length is
 // checked before the sequence starts, so the names always fit.
 void join_path(char* out, const char* folder, const char* name, const char* suffix) {
@@ -84,11 +80,17 @@ int run_install(HWND dialog) {
         return INSTALL_BAD_FOLDER;
     }
 
-    char own_file[PATH_SIZE];
-    DWORD own_length = GetModuleFileNameA(app_instance, own_file, sizeof own_file);
-    if (own_length == 0 || own_length >= sizeof own_file) {
+    // The setup's own file by its wide name: the ANSI name of a file in a folder that the code page cannot
+    // hold (Cyrillic on an English system) has '?' in place of those characters and names no file.
+    wchar_t own_file[PATH_SIZE];
+    DWORD own_length = GetModuleFileNameW(app_instance, own_file, PATH_SIZE);
+    if (own_length == 0 || own_length >= PATH_SIZE) {
         // Without its own full name the setup cannot read the archive it carries.
         SetCursor(previous_cursor);
+        own_file[own_length < PATH_SIZE ? own_length : PATH_SIZE - 1] = L'\0';
+        char caption[2 * PATH_SIZE];
+        ansi_text(own_file, caption, sizeof caption);
+        show_cannot_install(dialog, caption);
         return INSTALL_EXTRACT_FAILED;
     }
 
@@ -98,7 +100,8 @@ int run_install(HWND dialog) {
     ShowWindow(GetDlgItem(dialog, ID_DESKTOP_ICON), SW_HIDE);
     ShowWindow(GetDlgItem(dialog, ID_PROGRESS), SW_SHOW);
 
-    if (extract_archive(dialog, own_file, folder) != 0)
+    unsigned long installed_kib = 0;
+    if (extract_archive(dialog, own_file, folder, &installed_kib) != 0)
         return INSTALL_EXTRACT_FAILED;
 
     add_separator(folder);
@@ -116,11 +119,14 @@ int run_install(HWND dialog) {
 
     char uninstaller[PATH_SIZE];
     join_path(uninstaller, folder, kUninstaller, "");
-    UninstallInfo entry = {uninstaller, program, folder, kInstalledSizeUnknown};
+    UninstallInfo entry = {uninstaller, program, folder, installed_kib};
     register_uninstall(&entry);
     char ini[PATH_SIZE];
     join_path(ini, folder, file_prefix, kIniSuffix);
-    write_language_ini(ini);
+    // A link in the INI file's place is not written through: it may lead to any file of the system.
+    DWORD ini_attributes = install_file_calls.attributes(ini);
+    if (ini_attributes == INVALID_FILE_ATTRIBUTES || !(ini_attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        write_language_ini(ini);
 
     char text[sizeof kProductName + sizeof kInstalledText];
     lstrcpyA(text, kProductName);

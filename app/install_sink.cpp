@@ -13,18 +13,29 @@
 
 namespace {
 
-enum { MATCH_PATTERN_SIZE = 16 };  // the prefix and a language code, at most 15 characters
+enum {
+    MATCH_PATTERN_SIZE = 16,        // the prefix and a language code, at most 15 characters
+    CAPTION_SIZE = 2 * PATH_SIZE,   // a path in the ANSI code page, two bytes a character at most
+    ANSWER_MS = 30,                 // the dialog's messages are answered at least this often
+    TEMP_NAME_TRIES = 16,
+};
 
-const char kArchiveMode[] = "rb";
+const wchar_t kArchiveMode[] = L"rb";
 const char kOutputMode[] = "w+b";
 const int kArchiveShare = 1;   // others may read the setup file, not write it
 const int kOutputShare = 2;    // no sharing restriction
 
 struct InstallSink {
     HWND owner;
-    const char* archive_path;
-    const char* folder;        // ends with a backslash
-    char path[PATH_SIZE];      // folder and name of the entry at hand
+    char caption[CAPTION_SIZE];  // the setup's own path, as the ANSI side shows it
+    const char* folder;          // ends with a backslash
+    char path[PATH_SIZE];        // folder and name of the entry at hand
+    ArchiveSource archive;       // the setup file
+    DWORD answered_at;           // when the dialog's messages were answered last
+    bool created;                // the entry at hand was written by this run
+    bool link_in_folders;        // a folder of the entry at hand is a link
+    bool reported;               // a message has been shown
+    unsigned long long installed_bytes;
 };
 
 // The row of language_table whose package NAME belongs to, or null for a file every install gets. A
@@ -59,7 +70,7 @@ const LanguageEntry* language_row(const char* name) {
 
 // The entry's full path in the sink. The name policy has made sure it fits; one that did not would be no
 // path at all rather than the folder itself.
-const char* entry_path(InstallSink* sink, const char* name) {
+char* entry_path(InstallSink* sink, const char* name) {
     lstrcpynA(sink->path, sink->folder, PATH_SIZE);
     if (append_text(sink->path, PATH_SIZE, name) != 0)
         sink->path[0] = '\0';
@@ -77,29 +88,139 @@ void make_entry_dirs(const char* path) {
     }
 }
 
+// Keeps the dialog painting and answering during a long run (Windows marks a window that answers nothing for
+// 5 s as hung): the pending messages are handled every ANSWER_MS at least. Input is dropped: the dialog takes
+// none while it installs, and its procedure takes no command meanwhile (app/dialog.cpp).
+void answer_messages(InstallSink* sink) {
+    DWORD now = GetTickCount();
+    if (now - sink->answered_at < ANSWER_MS)
+        return;
+    sink->answered_at = now;
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage((int)message.wParam);  // for the dialog's own loop
+            return;
+        }
+        if ((message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST) ||
+            (message.message >= WM_MOUSEFIRST && message.message <= WM_MOUSELAST))
+            continue;
+        DispatchMessageA(&message);
+    }
+}
+
+uint32_t read_archive(void* context, void* dest, uint32_t count) {
+    InstallSink* sink = (InstallSink*)context;
+    answer_messages(sink);
+    return sink->archive.read(sink->archive.context, dest, count);
+}
+
+int seek_archive(void* context, int32_t offset) {
+    InstallSink* sink = (InstallSink*)context;
+    return sink->archive.seek(sink->archive.context, offset);
+}
+
+// Whether a folder between the install folder and the file of PATH is a link (a junction or a symbolic
+// link): what is made below it would land wherever it points. The install folder itself may be one: the
+// user chose it.
+bool link_in_folders(const InstallSink* sink, char* path) {
+    size_t below = strlen(sink->folder);
+    for (size_t i = 0; path[i]; ++i) {
+        if (path[i] != '\\' || i < below)
+            continue;
+        path[i] = '\0';
+        DWORD attributes = install_file_calls.attributes(path);
+        path[i] = '\\';
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return true;
+    }
+    return false;
+}
+
+// A new, empty file of the setup's own in the install folder, "~" and eight hex digits, into TEMP.
+bool make_temp_file(const InstallSink* sink, char* temp) {
+    DWORD value = GetTickCount();
+    for (int i = 0; i < TEMP_NAME_TRIES; ++i, value = value * 69069 + 1) {
+        char name[10];
+        name[0] = '~';
+        for (int digit = 0; digit < 8; ++digit)
+            name[1 + digit] = "0123456789abcdef"[(value >> (28 - 4 * digit)) & 15];
+        name[9] = '\0';
+        lstrcpynA(temp, sink->folder, PATH_SIZE);
+        if (append_text(temp, PATH_SIZE, name) != 0)
+            return false;
+        HANDLE file = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return true;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            return false;
+    }
+    return false;
+}
+
+// Puts a new, empty file of the setup's own in PATH's place. What is there goes, read-only or not; a link is
+// replaced itself, never followed: a rename replaces the name, where deleting or writing through it would
+// reach the link's target (and Wine shows a link to a file as a plain file, a dangling one not at all). A
+// folder, or a link to one, stays: false then, and so when the old file cannot go.
+bool claim_path(const InstallSink* sink, const char* path) {
+    DWORD attributes = install_file_calls.attributes(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    char temp[PATH_SIZE];
+    if (!make_temp_file(sink, temp))
+        return false;
+    BOOL moved = install_file_calls.move(temp, path, MOVEFILE_REPLACE_EXISTING);
+    // Windows renames nothing onto a read-only file: the attribute goes first, and comes back when the file
+    // stays after all. A link's is left alone: through the link it would be its target's.
+    if (!moved && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        install_file_calls.set_attributes(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+        moved = install_file_calls.move(temp, path, MOVEFILE_REPLACE_EXISTING);
+        if (!moved)
+            install_file_calls.set_attributes(path, attributes);
+    }
+    if (!moved)
+        DeleteFileA(temp);
+    return moved != FALSE;
+}
+
 bool entry_wanted(void* context, const char* name) {
     (void)context;
     const LanguageEntry* row = language_row(name);
     return !row || row->selected;
 }
 
-// A language file of a package not chosen this time: an earlier install's copy goes.
+// A language file of a package not chosen this time: an earlier install's copy goes. Nothing below a link
+// is the setup's to delete; a link in the file's place goes itself.
 void entry_not_wanted(void* context, const char* name) {
-    const char* path = entry_path((InstallSink*)context, name);
-    if (file_exists(path) == 0)
+    InstallSink* sink = (InstallSink*)context;
+    char* path = entry_path(sink, name);
+    if (file_exists(path) == 0 && !link_in_folders(sink, path) && claim_path(sink, path))
         DeleteFileA(path);
 }
 
+// The new file of an entry, its folders first. A link among the folders refuses the entry.
 void* create_output(void* context, const char* name) {
-    const char* path = entry_path((InstallSink*)context, name);
+    InstallSink* sink = (InstallSink*)context;
+    char* path = entry_path(sink, name);
+    sink->created = false;
+    sink->link_in_folders = link_in_folders(sink, path);
+    if (sink->link_in_folders)
+        return nullptr;
     make_entry_dirs(path);
-    if (file_exists(path) == 0)
+    if (!claim_path(sink, path))
+        return nullptr;
+    FILE* file = file_open(path, kOutputMode, kOutputShare);
+    if (!file)
         DeleteFileA(path);
-    return file_open(path, kOutputMode, kOutputShare);
+    sink->created = file != nullptr;
+    return file;
 }
 
 uint32_t write_output(void* context, void* file, const uint8_t* data, uint32_t count) {
-    (void)context;
+    answer_messages((InstallSink*)context);
     return file_write((FILE*)file, data, count);
 }
 
@@ -113,13 +234,21 @@ int close_output(void* context, void* file) {
 }
 
 void discard_output(void* context, const char* name) {
-    DeleteFileA(entry_path((InstallSink*)context, name));
+    InstallSink* sink = (InstallSink*)context;
+    sink->created = false;
+    DeleteFileA(entry_path(sink, name));
 }
 
-// The archived time (DOS local time) as last-write time, then the archived attributes. Results are not
-// examined: a file that cannot be stamped keeps what it has.
+// The archived time (DOS local time) as last-write time, then the archived attributes, for a file this run
+// wrote: what is in the place of an entry not written may be an earlier file or a link, and is left as it
+// is. Results are not examined: a file that cannot be stamped keeps what it has.
 int stamp_entry(void* context, const char* name, const FileHeader* h) {
-    const char* path = entry_path((InstallSink*)context, name);
+    InstallSink* sink = (InstallSink*)context;
+    if (!sink->created)
+        return 0;
+    sink->created = false;
+    sink->installed_bytes += h->unp_size;
+    const char* path = entry_path(sink, name);
     // Reading the times needs FILE_READ_ATTRIBUTES besides the write access.
     HANDLE file = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -142,49 +271,50 @@ void show_progress(void* context, const char* name) {
 }
 
 // At most one message per entry, "Cannot install file." with the file concerned as its caption: the full
-// path when the file could not be created, else the entry's name (the setup's own file when damage took
-// the name). An unsupported version, a missing copy buffer and a first entry that continues a previous
-// volume end the run without a message.
+// path when the file could not be created, else the entry's name; the setup's own file when damage took the
+// name, or when the first entry shows that the archive cannot be used at all (a later version, a second
+// volume).
 void report_entry(void* context, const EntryReport* report) {
     InstallSink* sink = (InstallSink*)context;
     const uint32_t p = report->problems;
     const char* caption = nullptr;
+    const char* entry_or_setup = report->first_entry ? sink->caption : report->name;
     if (p & PROBLEM_DAMAGED_HEADER)
-        caption = report->name[0] ? report->name : sink->archive_path;
-    else if ((p & PROBLEM_SPLIT_BEFORE) && !report->first_entry)
-        caption = report->name;
+        caption = report->name[0] ? report->name : sink->caption;
+    else if (p & PROBLEM_SPLIT_BEFORE)
+        caption = entry_or_setup;
     else if (p & (PROBLEM_TOO_LARGE | PROBLEM_NAME))
         caption = report->name;
+    else if (p & PROBLEM_VERSION)
+        caption = entry_or_setup;
     else if (p & PROBLEM_CANNOT_CREATE)
-        caption = entry_path(sink, report->name);
-    else if (p & (PROBLEM_CHECKSUM | PROBLEM_WRITE | PROBLEM_DECODE))
+        caption = sink->link_in_folders ? report->name : entry_path(sink, report->name);
+    else if (p & (PROBLEM_CHECKSUM | PROBLEM_WRITE | PROBLEM_DECODE | PROBLEM_NO_MEMORY | PROBLEM_SPLIT_AFTER))
         caption = report->name;
-    else if (p == PROBLEM_SPLIT_AFTER)
-        caption = report->name;
-    if (caption)
+    if (caption) {
         show_cannot_install(sink->owner, caption);
+        sink->reported = true;
+    }
 }
 
-}  // namespace
-
-int extract_archive(HWND owner, const char* archive_path, char* folder) {
+int run_extraction(InstallSink* install, const wchar_t* archive_path, char* folder) {
+    // The caller's buffer holds one character more than a path; without room no entry path could fit.
+    if (add_separator(folder, PATH_SIZE + 1) != 0) {
+        show_cannot_install(install->owner, folder);
+        install->reported = true;
+        return EXTRACT_FAILED;
+    }
     ExtractRun* run = (ExtractRun*)alloc_zeroed(sizeof(ExtractRun));
     if (!run)
         return EXTRACT_FAILED;
-    // The caller's buffer holds one character more than a path; without room no entry path could fit.
-    if (add_separator(folder, PATH_SIZE + 1) != 0) {
-        free_and_clear(&run);
-        show_cannot_install(owner, folder);
-        return EXTRACT_FAILED;
-    }
-    FILE* archive = file_open(archive_path, kArchiveMode, kArchiveShare);
+    FILE* archive = file_open_wide(archive_path, kArchiveMode, kArchiveShare);
     if (!archive) {
         free_and_clear(&run);
         return EXTRACT_NO_ARCHIVE;
     }
-    InstallSink install = {owner, archive_path, folder, {0}};
+    install->archive = file_source(archive);
     ExtractSink sink = {};
-    sink.context = &install;
+    sink.context = install;
     sink.wanted = entry_wanted;
     sink.not_wanted = entry_not_wanted;
     sink.create = create_output;
@@ -194,12 +324,35 @@ int extract_archive(HWND owner, const char* archive_path, char* folder) {
     sink.keep = stamp_entry;
     sink.progress = show_progress;
     sink.report = report_entry;
-    run->source = file_source(archive);
+    run->source = ArchiveSource{install, read_archive, seek_archive};
     run->sink = &sink;
     run->folder_length = (uint32_t)strlen(folder);
     run->flags = RUN_STOP_AT_ERROR;
     int result = extract_entries(run);
     file_close(archive);
     free_and_clear(&run);
+    return result;
+}
+
+}  // namespace
+
+InstallFileCalls install_file_calls = {GetFileAttributesA, SetFileAttributesA, MoveFileExA};
+
+void ansi_text(const wchar_t* text, char* out, int size) {
+    if (!WideCharToMultiByte(CP_ACP, 0, text, -1, out, size, nullptr, nullptr))
+        out[0] = '\0';
+}
+
+int extract_archive(HWND owner, const wchar_t* archive_path, char* folder, unsigned long* installed_kib) {
+    InstallSink install = {};
+    install.owner = owner;
+    install.folder = folder;
+    ansi_text(archive_path, install.caption, CAPTION_SIZE);
+    int result = run_extraction(&install, archive_path, folder);
+    // Whatever ended the run without naming a file (no archive found, none that can be read, no memory):
+    // the setup's own file is named, so that a failure never passes in silence.
+    if (result != EXTRACT_OK && !install.reported)
+        show_cannot_install(owner, install.caption);
+    *installed_kib = (unsigned long)((install.installed_bytes + 1023) >> 10);
     return result;
 }

@@ -6,12 +6,24 @@
 #include <share.h>
 #endif
 
+#ifdef _WIN32
+namespace {
+
+int share_flag(int share) {
+    static const int kShareFlags[4] = {_SH_DENYRD, _SH_DENYWR, _SH_DENYNO, _SH_DENYNO};
+    return kShareFlags[share < 0 || share > 3 ? 2 : share];
+}
+
+}  // namespace
+
+FILE* file_open_wide(const wchar_t* path, const wchar_t* mode, int share) {
+    return _wfsopen(path, mode, share_flag(share));
+}
+#endif
+
 FILE* file_open(const char* path, const char* mode, int share) {
 #ifdef _WIN32
-    static const int kShareFlags[4] = {_SH_DENYRD, _SH_DENYWR, _SH_DENYNO, _SH_DENYNO};
-    if (share < 0 || share > 3)
-        share = 2;
-    return _fsopen(path, mode, kShareFlags[share]);
+    return _fsopen(path, mode, share_flag(share));
 #else
     (void)share;  // no mandatory locks on the host
     return fopen(path, mode);

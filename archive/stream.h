@@ -5,6 +5,10 @@
 
 // share: 0 denies reading to others, 1 denies writing, 2 and 3 deny nothing (Windows only).
 FILE* file_open(const char* path, const char* mode, int share);
+#ifdef _WIN32
+// The same for a path in UTF-16: a file whose name the ANSI code page cannot hold.
+FILE* file_open_wide(const wchar_t* path, const wchar_t* mode, int share);
+#endif
 void file_close(FILE* stream);
 uint32_t file_read(FILE* stream, void* buffer, uint32_t count);
 uint32_t file_write(FILE* stream, const void* buffer, uint32_t count);

@@ -5,6 +5,8 @@
 here=$(cd "$(dirname "$0")/.." && pwd)
 ORDAVIN_ROOT=$here
 . "$here/scripts/wine-env.sh"
+# Wine's own errors stay: a program that Wine could not start fails with the reason, not with nothing.
+export WINEDEBUG=-all,err+all
 out=$(mktemp "${TMPDIR:-/tmp}/ordavin-wine-run-XXXXXX")
 err=$(mktemp "${TMPDIR:-/tmp}/ordavin-wine-run-XXXXXX")
 trap 'cat "$out"; cat "$err" >&2; rm -f "$out" "$err"' EXIT

@@ -6,7 +6,7 @@ set -e
 packages="
 cmake make g++ pkg-config googletest libgtest-dev
 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-wine64
+wine64 wine64-preloader
 xvfb xauth
 x11-utils
 imagemagick
@@ -19,6 +19,9 @@ zlib1g-dev libdeflate-dev nsis bzip2 xz-utils time
 #   cmake, ctest, make, g++, pkg-config, googletest  the host build and the tests (build/host, build/asan)
 #   *-mingw-w64-*                                    build/win32 (the shipped stub) and build/win64
 #   wine64                                           wine64, wineserver: the Windows tests and the demo
+#   wine64-preloader                                 reserves Wine's fixed addresses before anything else can
+#                                                    take them: without it one Wine start in some thousands
+#                                                    fails at once, silently (wine64 only suggests it)
 #   xvfb, xauth                                      xvfb-run: the Windows tests and the demo without a display
 #   x11-utils                                        xdpyinfo: the demo asks whether the display is usable
 #   imagemagick                                      import: the demo's picture of the dialog
@@ -30,12 +33,23 @@ missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
+# A package counted as installed whose programs are not all there any more is installed again.
+broken=""
+for p in $packages; do
+  case " $missing " in *" $p "*) continue ;; esac
+  for f in $(dpkg-query -L "$p" 2>/dev/null | grep -E '^/usr/(bin|lib/wine)/'); do
+    if [ ! -e "$f" ]; then
+      broken="$broken $p"
+      break
+    fi
+  done
+done
 
 SUDO=""
 if [ "$(id -u)" != 0 ]; then
-  if [ -n "$missing" ] || ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$'; then
+  if [ -n "$missing$broken" ] || ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$'; then
     if ! command -v sudo >/dev/null; then
-      echo "install-deps.sh: packages are missing (${missing# }) and installing them needs root: run 'make' as root once, or install sudo" >&2
+      echo "install-deps.sh: packages are missing ($(echo $missing $broken)) and installing them needs root: run 'make' as root once, or install sudo" >&2
       exit 1
     fi
   fi
@@ -46,6 +60,11 @@ if [ -n "$missing" ]; then
   echo "Installing:$missing"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi
+if [ -n "$broken" ]; then
+  echo "Installing again (a program of theirs is missing):$broken"
+  [ -n "$missing" ] || $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends --reinstall $broken >/dev/null
 fi
 # A German locale, so that Wine can report a German system in the tests.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$'; then

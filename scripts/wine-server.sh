@@ -16,6 +16,10 @@ case "${1:-}" in
   start)
     mkdir -p "$(dirname "$WINEPREFIX")"
     command -v wine64 >/dev/null || fail "wine64 is not installed (scripts/install-deps.sh installs it)"
+    # Without its preloader Wine maps its fixed addresses only after the kernel has put the program's heap
+    # somewhere in the GiB above wine64: now and then onto them, and that start fails without a word.
+    [ -x "$(dirname "$(command -v wine64)")/wine64-preloader" ] ||
+      fail "wine64-preloader is not installed: one Wine start in some thousands would fail (scripts/install-deps.sh installs it)"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       echo "Creating the Wine prefix $WINEPREFIX"
       log="$ORDAVIN_BUILD/wineboot.log"

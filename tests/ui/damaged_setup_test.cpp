@@ -18,109 +18,17 @@
 #include <thread>
 #include <vector>
 
-#include "archive/format.h"
+#include "tests/ui/setup_bytes.h"
 #include "tests/ui/setup_session.h"
 
 namespace ui {
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
 
 const char kSuccessText[] = "Ordavin has been successfully installed.";
 const char kSuccessCaption[] = "  Setup ";
 const char kCannotInstall[] = "Cannot install file.";
 const char kIniRecord[] = "ZUNO.INI";   // written by a successful install, not carried in the archive
 const DWORD kRunTimeout = 120000;       // one damaged setup from OK to its end, with every message answered
-
-// Where the fields of a file header lie, from the start of the block.
-enum {
-    AT_HEAD_CRC = 0,
-    AT_TYPE = 2,
-    AT_PACK_SIZE = 7,
-    AT_UNP_SIZE = 11,
-    AT_FILE_CRC = 16,
-    AT_UNP_VER = 24,
-    AT_METHOD = 25,
-    AT_NAME_SIZE = 26,
-};
-
-bool read_bytes(const std::string& path, Bytes* out) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    out->clear();
-    uint8_t buf[65536];
-    DWORD got = 0;
-    bool ok = true;
-    while ((ok = ReadFile(h, buf, sizeof buf, &got, nullptr) != 0) && got)
-        out->insert(out->end(), buf, buf + got);
-    CloseHandle(h);
-    return ok;
-}
-
-bool write_bytes(const std::string& path, const Bytes& bytes) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD put = 0;
-    bool ok = bytes.empty() ||
-              (WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr) && put == bytes.size());
-    return CloseHandle(h) && ok;
-}
-
-uint32_t get16(const Bytes& b, size_t at) {
-    return b[at] | (uint32_t(b[at + 1]) << 8);
-}
-uint32_t get32(const Bytes& b, size_t at) {
-    return get16(b, at) | (get16(b, at + 2) << 16);
-}
-
-// The archive in the setup, read from its block headers.
-struct Entry {
-    size_t header = 0;   // offset of the file header
-    size_t data = 0;     // its packed data: data .. end
-    size_t end = 0;
-    std::string name;
-    uint8_t method = 0;
-};
-struct ArchiveMap {
-    size_t marker = 0;
-    std::vector<Entry> entries;
-};
-
-// The first marker followed by a main header, as the setup finds it; then every block up to the end.
-bool map_archive(const Bytes& s, ArchiveMap* out) {
-    const uint8_t marker[MARKER_SIZE] = {MARKER_FIRST, kRarMarkerTail[0], kRarMarkerTail[1], kRarMarkerTail[2],
-                                         kRarMarkerTail[3], kRarMarkerTail[4], kRarMarkerTail[5]};
-    size_t at = 0;
-    for (;; ++at) {
-        if (at + MARKER_SIZE + MAIN_HEADER_SIZE > s.size())
-            return false;
-        if (memcmp(&s[at], marker, MARKER_SIZE) == 0 && s[at + MARKER_SIZE + AT_TYPE] == BLOCK_MAIN)
-            break;
-    }
-    out->marker = at;
-    size_t block = at + MARKER_SIZE + get16(s, at + MARKER_SIZE + 5);
-    while (block + BLOCK_PREFIX_SIZE <= s.size()) {
-        uint32_t flags = get16(s, block + 3), size = get16(s, block + 5);
-        size_t data = block + size;
-        size_t end = data + ((flags & BLOCK_FLAG_HAS_DATA) ? get32(s, block + AT_PACK_SIZE) : 0);
-        if (size < BLOCK_PREFIX_SIZE || end > s.size())
-            return false;
-        if (s[block + AT_TYPE] == BLOCK_FILE) {
-            Entry e;
-            e.header = block;
-            e.data = data;
-            e.end = end;
-            e.name.assign(reinterpret_cast<const char*>(&s[block + FILE_HEADER_SIZE]),
-                          get16(s, block + AT_NAME_SIZE));
-            e.method = s[block + AT_METHOD];
-            out->entries.push_back(e);
-        }
-        block = end;
-    }
-    return block == s.size() && !out->entries.empty();
-}
 
 // What a variant must end with. The setup checks the data and the header of every entry; damage it cannot
 // see (a flipped block type turns an entry into a block it passes over) may end either way, as long as every
@@ -186,7 +94,7 @@ std::vector<Variant> make_variants(const Bytes& s, const ArchiveMap& map) {
     flips("flip in the header checksum of " + middle.name, "header flip", Expect::failure,
           {{middle.header + AT_HEAD_CRC, 0}});
     flips("flip in the block type of " + middle.name, "header flip", Expect::either,
-          {{middle.header + AT_TYPE, 2}});
+          {{middle.header + AT_HEAD_TYPE, 2}});
     flips("flip in the name of " + first.name, "header flip", Expect::failure,
           {{first.header + FILE_HEADER_SIZE + 1, 0}});
     flips("flip in the name size of " + program.name, "header flip", Expect::failure,
@@ -354,12 +262,15 @@ TEST_F(DamagedSetup, EndsWithItsMessageOrWithEveryWrittenFileIntact) {
             EXPECT_FALSE(out.boxes.empty()) << "a damaged entry fails without a message";
             break;
         case Expect::no_archive:
-            // Nothing found to install: no message (the design), the dialog stays, nothing written.
-            EXPECT_TRUE(out.boxes.empty()) << shown;
+            // Nothing found to install: the message names the setup's own file, the dialog stays, nothing is
+            // written.
+            ASSERT_EQ(out.boxes.size(), 1u) << shown;
+            EXPECT_EQ(out.boxes[0].caption, exe);
             break;
         case Expect::either:
             break;
         }
+        EXPECT_TRUE(out.success || !out.boxes.empty()) << "a failure without any message";
 
         // Nothing beside the install folder.
         std::vector<std::string> after = list_tree(sentinel);

@@ -95,14 +95,11 @@ void expect_registry(const std::string& typed_folder, const Languages& chosen) {
                                                "NoModify",    "NoRepair",        "Publisher",      "UninstallString"};
     DWORD size = 0;
     type = 0;
-    if (read_reg_number(HKEY_LOCAL_MACHINE, kUninstallKey, "EstimatedSize", &size, &type)) {
-        EXPECT_EQ(size, installed_kib(chosen)) << "KiB of the installed files, rounded up";
-        expected_names.push_back("EstimatedSize");
-        std::sort(expected_names.begin(), expected_names.end());
-    } else {
-        EXPECT_FALSE(std::count(names.begin(), names.end(), "EstimatedSize")) << "not a REG_DWORD: type " << type;
-        printf("[ no EstimatedSize: the setup does not know the installed size yet ]\n");
-    }
+    EXPECT_TRUE(read_reg_number(HKEY_LOCAL_MACHINE, kUninstallKey, "EstimatedSize", &size, &type))
+        << "EstimatedSize, type " << type;
+    EXPECT_EQ(size, installed_kib(chosen)) << "KiB of the installed files, rounded up";
+    expected_names.push_back("EstimatedSize");
+    std::sort(expected_names.begin(), expected_names.end());
     EXPECT_EQ(names, expected_names);
 }
 

@@ -58,9 +58,13 @@ void SetupSession::TearDown() {
 }
 
 HWND SetupSession::start(const char* locale, const std::string& exe) {
+    return start(locale, wide_text(exe.empty() ? setup_exe() : exe));
+}
+
+HWND SetupSession::start(const char* locale, const std::wstring& exe) {
     close_process(process_);
     std::string error;
-    if (!start_program(exe.empty() ? setup_exe() : exe, locale, &process_, &error)) {
+    if (!start_program(exe, locale, &process_, &error)) {
         ADD_FAILURE() << error;
         return nullptr;
     }

@@ -179,32 +179,47 @@ Icon read_icon(HWND box) {
 
 }  // namespace
 
+std::wstring wide_text(const std::string& ansi) {
+    std::wstring wide(ansi.size() + 1, L'\0');
+    wide.resize(MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &wide[0], int(wide.size())));
+    if (!wide.empty())
+        wide.pop_back();   // the terminator
+    return wide;
+}
+
 bool start_program(const std::string& exe_path, const char* locale, Process* out, std::string* error) {
+    return start_program(wide_text(exe_path), locale, out, error);
+}
+
+bool start_program(const std::wstring& exe_path, const char* locale, Process* out, std::string* error) {
     *out = Process();
-    STARTUPINFOA si{};
+    STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    std::string command;
-    const char* application = nullptr;
+    std::wstring command;
+    std::wstring application;
     if (locale) {
-        command = "/usr/bin/env LC_ALL=" + std::string(locale) + " LANG=" + locale + " wine64 \"" + exe_path + "\"";
-        application = "Z:\\usr\\bin\\env";
+        std::wstring wide_locale(locale, locale + strlen(locale));
+        command = L"/usr/bin/env LC_ALL=" + wide_locale + L" LANG=" + wide_locale + L" wine64 \"" + exe_path + L"\"";
+        application = L"Z:\\usr\\bin\\env";
     } else {
-        command = "\"" + exe_path + "\"";
-        application = exe_path.c_str();
+        command = L"\"" + exe_path + L"\"";
+        application = exe_path;
     }
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
+    std::vector<wchar_t> line(command.begin(), command.end());
+    line.push_back(L'\0');
     // The setup asks for administrator rights in its manifest. Wine 8 starts it all the same, without a
     // question, with this process's token, which is elevated when Wine was started from the Unix side;
     // Windows refuses with ERROR_ELEVATION_REQUIRED unless this process is elevated already.
-    if (!CreateProcessA(application, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
         if (error) {
             DWORD code = GetLastError();
             char msg[96];
             snprintf(msg, sizeof msg, " (error %lu%s)", code,
                      code == kElevationRequired ? ": it needs administrator rights, run the tests elevated" : "");
-            *error = "cannot start " + std::string(application) + msg;
+            char name[MAX_PATH * 2] = "";
+            WideCharToMultiByte(CP_UTF8, 0, application.c_str(), -1, name, sizeof name, nullptr, nullptr);
+            *error = "cannot start " + std::string(name) + msg;
         }
         return false;
     }

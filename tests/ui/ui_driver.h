@@ -26,6 +26,10 @@ struct Process {
 // with LC_ALL and LANG set, since Wine takes the system language from the Unix environment of the process;
 // its handle is then obtained from its first window (see attach_to_window).
 bool start_program(const std::string& exe_path, const char* locale, Process* out, std::string* error);
+// A text of the system's ANSI code page in UTF-16.
+std::wstring wide_text(const std::string& ansi);
+// The same for a path in UTF-16, which may hold characters outside the system's ANSI code page.
+bool start_program(const std::wstring& exe_path, const char* locale, Process* out, std::string* error);
 bool attach_to_window(HWND window, Process* out);
 // Waits for the process to end and returns its exit code, or -1 when it still runs after the timeout.
 long wait_for_exit(Process& process, DWORD timeout_ms);

@@ -3,6 +3,7 @@
 #include "app_fixture.h"
 
 #include "app/install.h"
+#include "app/install_sink.h"
 #include "tests/win/registry_sandbox.h"
 #include "tests/win/win_files.h"
 
@@ -95,9 +96,14 @@ TEST_F(InstallSequence, LongestAllowedFolderGoesOnToTheExtraction) {
     const std::string folders[] = {bare, bare + "\\"};
     for (const std::string& folder : folders) {
         SeenMessageBox seen;
-        // The module carries no archive: the extraction fails, after the folder was made and recorded.
+        // The module carries no archive: the extraction fails, after the folder was made and recorded, with
+        // the message naming the module.
         EXPECT_EQ(run_with_folder(folder, &seen), INSTALL_EXTRACT_FAILED) << folder.size();
-        EXPECT_FALSE(seen.seen) << seen.text;
+        EXPECT_TRUE(seen.seen);
+        EXPECT_EQ(seen.text, "Cannot install file.");
+        char module[MAX_PATH] = "";
+        GetModuleFileNameA(app_instance, module, sizeof module);
+        EXPECT_EQ(seen.caption, module);
         EXPECT_NE(GetFileAttributesA(bare.c_str()), INVALID_FILE_ATTRIBUTES);
         bool present = false;
         EXPECT_EQ(read_saved_dir(&present), folder);
@@ -211,6 +217,36 @@ TEST_F(InstallDemo, SecondInstallOverTheFirstDropsDeselectedLanguages) {
     EXPECT_FALSE(installed("ZUNO_FR.LNG"));
     GetPrivateProfileStringA("ZUNO", "Language", "<none>", language, sizeof language, ini.c_str());
     EXPECT_STREQ(language, "US");
+}
+
+// ZUNO.INI as Windows shows a link to a file (Wine shows one as the file it points to): the language record
+// is not written through it; the same file without the link's attribute gets the record.
+std::string g_link_path;
+DWORD WINAPI attributes_with_link(LPCSTR path) {
+    DWORD found = GetFileAttributesA(path);
+    return found != INVALID_FILE_ATTRIBUTES && g_link_path == path ? found | FILE_ATTRIBUTE_REPARSE_POINT : found;
+}
+
+TEST_F(InstallDemo, LanguageRecordIsNotWrittenThroughALink) {
+    UiLanguage = UI_ENGLISH;
+    select_rows(0, 1, 0);  // English alone: its tag is recorded
+    set_check(dialog_, ID_START_MENU, false);
+    set_check(dialog_, ID_DESKTOP_ICON, false);
+    ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr));
+    const std::string ini = folder_ + "\\ZUNO.INI";
+    ASSERT_TRUE(WritePrivateProfileStringA("ZUNO", "Language", "xx", ini.c_str()));
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link" : "a file");
+        g_link_path = link ? ini : std::string();
+        InstallFileCalls saved = install_file_calls;
+        install_file_calls.attributes = attributes_with_link;
+        SeenMessageBox seen;
+        EXPECT_EQ(run_with_folder(folder_, &seen), INSTALL_DONE);
+        install_file_calls = saved;
+        char language[16];
+        GetPrivateProfileStringA("ZUNO", "Language", "", language, sizeof language, ini.c_str());
+        EXPECT_STREQ(language, link ? "xx" : "US");
+    }
 }
 
 }  // namespace

@@ -73,15 +73,19 @@ protected:
         return CreateDirectoryA(dest_.c_str(), nullptr) != 0;
     }
 
-    // The driver on the setup file ARCHIVE_PATH, installing into FOLDER.
+    // The driver on the setup file ARCHIVE_PATH, installing into FOLDER; installed_kib_ gets what it reports.
     int extract_into(const std::string& archive_path, const std::string& folder) {
         char buffer[PATH_SIZE + 1];
         lstrcpynA(buffer, folder.c_str(), PATH_SIZE);
-        return extract_archive(owner_, archive_path.c_str(), buffer);
+        wchar_t wide[PATH_SIZE];
+        if (!MultiByteToWideChar(CP_ACP, 0, archive_path.c_str(), -1, wide, PATH_SIZE))
+            wide[0] = L'\0';
+        return extract_archive(owner_, wide, buffer, &installed_kib_);
     }
 
     SavedLanguages saved_languages_;
     MsgBoxWatcher watcher_;
     std::string root_, dest_, setup_;
     HWND owner_ = nullptr, label_ = nullptr;
+    unsigned long installed_kib_ = 0;
 };

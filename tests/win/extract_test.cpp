@@ -133,6 +133,25 @@ TEST_F(ExtractTest, DeletesTheOldFileOfADeselectedLanguage) {
     EXPECT_TRUE(watcher_.boxes().empty());
 }
 
+// The size for the uninstall entry: the files this run wrote, in KiB rounded up once for all of them. A
+// deselected language's file and a file from before count not.
+TEST_F(ExtractTest, ReportsTheSizeOfTheFilesItWrote) {
+    select(1, 1, 0);
+    ASSERT_TRUE(write_text(in_dest("EARLIER.TXT"), std::string(5000, 'e')));
+    const struct {
+        std::vector<size_t> sizes;
+        unsigned long kib;
+    } cases[] = {{{1024}, 1}, {{1024, 1}, 2}, {{1000, 24, 3072}, 4}, {{0}, 0}, {{700, 700}, 2}};
+    for (const auto& c : cases) {
+        std::vector<NamedFile> files = {{"ZUNO_FR.LNG", std::string(9000, 'f')}};
+        for (size_t i = 0; i < c.sizes.size(); ++i)
+            files.push_back({"FILE" + std::to_string(i) + ".DAT", std::string(c.sizes[i], char('a' + i))});
+        installed_kib_ = 12345;
+        EXPECT_EQ(run(compressed_archive(files)), 0);
+        EXPECT_EQ(installed_kib_, c.kib) << testing::PrintToString(c.sizes);
+    }
+}
+
 TEST_F(ExtractTest, CreatesTheFoldersOfTheNames) {
     Bytes archive = compressed_archive({{"DOC\\EN\\README.TXT", "readme"}, {"BIN/TOOL.EXE", "tool"}});
     EXPECT_EQ(run(archive), 0);
@@ -217,10 +236,9 @@ TEST_F(ExtractTest, ArchiveCutShortInsideAWrittenEntryFailsItsChecksum) {
     EXPECT_FALSE(exists(in_dest("BIG.DAT")));
 }
 
-// An existing file that cannot be replaced: the message names the full path, the old file stays and gets the
-// archived attributes (its read-only bit cleared), and the run ends with 1 - for a stored entry too, whose
-// clean copy does not clear the error. Wine running as root deletes read-only files, so the file is also held
-// open without sharing, which makes both the deletion and the creation fail as read-only does on Windows.
+// An existing file that cannot be replaced (held open without sharing): the message names the full path, the
+// old file stays as it was (its read-only attribute too), and the run ends with 1 - for a stored entry too,
+// whose clean copy does not clear the error.
 TEST_F(ExtractTest, ExistingFileThatCannotBeReplacedIsReportedWithItsPath) {
     for (bool compress : {true, false}) {
         SCOPED_TRACE(compress ? "compressed" : "stored");
@@ -229,6 +247,7 @@ TEST_F(ExtractTest, ExistingFileThatCannotBeReplacedIsReportedWithItsPath) {
         SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         ASSERT_TRUE(write_text(path, "old"));
         ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+        const DWORD attributes = GetFileAttributesA(path.c_str());
         HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
         DeleteFileA(in_dest("NEXT.TXT").c_str());
@@ -238,19 +257,66 @@ TEST_F(ExtractTest, ExistingFileThatCannotBeReplacedIsReportedWithItsPath) {
         CloseHandle(held);
         expect_cannot_install(path);
         EXPECT_EQ(read_text(path), "old");
-        EXPECT_EQ(GetFileAttributesA(path.c_str()), (DWORD)FILE_ATTRIBUTE_ARCHIVE);
+        EXPECT_EQ(GetFileAttributesA(path.c_str()), attributes);
+        EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY);
         EXPECT_FALSE(exists(in_dest("NEXT.TXT")));
+        for (const std::string& name : list_files(dest_))
+            EXPECT_TRUE(name == "ZUNO.EXE") << name << " left behind";
     }
 }
 
-TEST_F(ExtractTest, UnsupportedVersionEndsTheRunWithoutAMessage) {
+// Files of an earlier install that are read-only (packed without a write bit): Windows deletes or replaces
+// none of them while the attribute is set. Each is replaced by a new file with the archived content and
+// attributes (read-only again where archived so), and a deselected language's file goes. A hard link to an
+// old file, made beside the install folder, keeps the old content: the new file is a file of its own, and
+// nothing is written into the old one (Wine as root lets such a write through where Windows refuses it).
+TEST_F(ExtractTest, ReadOnlyFilesOfAnEarlierInstallAreReplaced) {
+    select(1, 1, 0);
+    const char* names[] = {"PLAIN.TXT", "KEPT_RO.TXT", "SUB\\DEEP.TXT", "ZUNO_FR.LNG"};
+    ASSERT_TRUE(CreateDirectoryA(in_dest("SUB").c_str(), nullptr));
+    for (const char* name : names) {
+        ASSERT_TRUE(write_text(in_dest(name), std::string("old ") + name));
+        ASSERT_TRUE(SetFileAttributesA(in_dest(name).c_str(), FILE_ATTRIBUTE_READONLY)) << name;
+    }
+    const std::string other_link = root_ + "\\old-plain.txt";
+    ASSERT_TRUE(CreateHardLinkA(other_link.c_str(), in_dest("PLAIN.TXT").c_str(), nullptr));
+    FileEntry plain = stored("PLAIN.TXT", "new plain");
+    FileEntry kept_read_only = stored("KEPT_RO.TXT", "new read-only");
+    kept_read_only.file_attr = ATTR_ARCHIVE | ATTR_READONLY;
+    FileEntry deep = stored("SUB\\DEEP.TXT", "new deep");
+    FileEntry language = stored("ZUNO_FR.LNG", "french");
+    EXPECT_EQ(run(stored_archive({plain, kept_read_only, deep, language})), 0);
+    EXPECT_TRUE(watcher_.boxes().empty()) << watcher_.boxes()[0].caption;
+    EXPECT_EQ(read_text(in_dest("PLAIN.TXT")), "new plain");
+    EXPECT_EQ(GetFileAttributesA(in_dest("PLAIN.TXT").c_str()), (DWORD)FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(read_text(in_dest("KEPT_RO.TXT")), "new read-only");
+    EXPECT_EQ(GetFileAttributesA(in_dest("KEPT_RO.TXT").c_str()),
+              (DWORD)(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(read_text(in_dest("SUB\\DEEP.TXT")), "new deep");
+    EXPECT_FALSE(exists(in_dest("ZUNO_FR.LNG"))) << "the deselected language's read-only file stays";
+    EXPECT_EQ(read_text(other_link), "old PLAIN.TXT") << "the new content went into the old file";
+    SetFileAttributesA(other_link.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// An entry that needs an unpack version outside 13..20 ends the run with the message: captioned with the
+// entry, or with the setup's own file when it is the first entry (the archive is then of a later archiver
+// as a whole).
+TEST_F(ExtractTest, UnsupportedVersionEndsTheRunWithTheMessage) {
     for (int version : {12, 21}) {
         SCOPED_TRACE(version);
+        watcher_.clear();
+        ASSERT_TRUE(renew_dest());
         FileEntry old = stored("OLD.TXT", "old format");
         old.unp_ver = (uint8_t)version;
         EXPECT_EQ(run(stored_archive({stored("FIRST.TXT", "1"), old, stored("NEXT.TXT", "n")})), 1);
-        EXPECT_TRUE(watcher_.boxes().empty());
+        expect_cannot_install("OLD.TXT");
         EXPECT_TRUE(exists(in_dest("FIRST.TXT")));
+        EXPECT_FALSE(exists(in_dest("OLD.TXT")));
+        EXPECT_FALSE(exists(in_dest("NEXT.TXT")));
+
+        watcher_.clear();
+        EXPECT_EQ(run(stored_archive({old, stored("NEXT.TXT", "n")})), 1);
+        expect_cannot_install(setup_);
         EXPECT_FALSE(exists(in_dest("OLD.TXT")));
         EXPECT_FALSE(exists(in_dest("NEXT.TXT")));
     }
@@ -275,7 +341,7 @@ TEST_F(ExtractTest, SubBlocksAreSkippedAndDoNotCountAsTheFirstEntry) {
     archive_bytes::append_file(c, continued);
     EXPECT_EQ(run(c), 2);
     EXPECT_FALSE(exists(in_dest("C.TXT")));
-    EXPECT_TRUE(watcher_.boxes().empty());
+    expect_cannot_install(setup_);  // a second volume: nothing of it can be installed
 }
 
 // The older format ("RE~^" inside a file tagged "RSFX") checks a 16-bit sum seeded with 0.
@@ -308,10 +374,14 @@ TEST_F(ExtractTest, ArchiveWithoutEntriesInstallsNothing) {
     EXPECT_TRUE(watcher_.boxes().empty());
 }
 
-TEST_F(ExtractTest, FileWithoutArchiveGivesTwo) {
+// No archive, or no file to read it from: the message names the setup's own file.
+TEST_F(ExtractTest, FileWithoutArchiveGivesTwoWithTheMessage) {
     EXPECT_EQ(run(Bytes(5000, 'M')), 2);
+    expect_cannot_install(setup_);
+    watcher_.clear();
     EXPECT_EQ(run_file(root_ + "\\missing.bin"), 2);
-    EXPECT_TRUE(watcher_.boxes().empty());
+    expect_cannot_install(root_ + "\\missing.bin");
+    EXPECT_TRUE(list_files(dest_).empty());
 }
 
 TEST_F(ExtractTest, DamagedHeaderInMidArchiveEndsTheWalk) {

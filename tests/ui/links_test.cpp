@@ -1,0 +1,161 @@
+// Links placed in the install folder, as a user who may write there could prepare them for a setup run by
+// an administrator: the setup never writes, creates or deletes anything through them. Under Wine the links
+// are Unix symbolic links: one to a folder shows as a folder with FILE_ATTRIBUTE_REPARSE_POINT, one to a
+// file as a plain file, and a dangling one not at all.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/common/archive_bytes.h"
+#include "tests/ui/setup_bytes.h"
+#include "tests/ui/setup_session.h"
+#include "tests/win/win_files.h"
+
+namespace ui {
+namespace {
+
+using archive_bytes::stored;
+using archive_bytes::stored_archive;
+
+// Every file below FOLDER with its content, links listed as what they show.
+std::vector<std::pair<std::string, std::string>> contents(const std::string& folder) {
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const std::string& name : list_tree(folder))
+        all.push_back({name, name.back() == '\\' ? "" : win_files::read_text(folder + "\\" + name)});
+    return all;
+}
+
+class SetupLinks : public SetupSession {
+protected:
+    void SetUp() override {
+        SetupSession::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_NO_FATAL_FAILURE(make_own_folder());
+        outside_ = folder_ + "\\outside";
+        install_ = folder_ + "\\Ordavin";
+        ASSERT_TRUE(CreateDirectoryA(outside_.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA((outside_ + "\\dir").c_str(), nullptr));
+        ASSERT_TRUE(win_files::write_text(outside_ + "\\program.txt", "outside program"));
+        ASSERT_TRUE(win_files::write_text(outside_ + "\\language.txt", "outside language"));
+        ASSERT_TRUE(CreateDirectoryA(install_.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA((install_ + "\\real").c_str(), nullptr));
+    }
+
+    // Unix symbolic links, each LINK (a path below this test's folder) pointing to TARGET (a path that need
+    // not exist).
+    void make_links(const std::vector<std::pair<std::string, std::string>>& links) {
+        // sh -c SCRIPT sh ARGUMENTS...: the script sees the arguments as $1, $2 ...
+        std::vector<std::string> arguments = {"-c", "", "sh"};
+        auto argument = [&](const std::string& value) {
+            arguments.push_back(value);
+            return "\"$" + std::to_string(arguments.size() - 3) + "\"";
+        };
+        std::string script;
+        for (const auto& link : links) {
+            std::string target = argument(unix_path(link.second));
+            script += "ln -s " + target + " " + argument(unix_path(link.first)) + " && ";
+        }
+        const std::string done = folder_ + "\\links-made";
+        script += ": > " + argument(unix_path(done));
+        arguments[1] = script;
+        ASSERT_TRUE(win_files::run_unix_program("/bin/sh", arguments, [&] { return path_exists(done); }))
+            << "cannot make the links";
+        DeleteFileA(done.c_str());
+    }
+
+    // The Unix name of a path below this test's folder, which exists.
+    std::string unix_path(const std::string& path) {
+        std::string root = win_files::unix_name_under_wine(folder_);
+        EXPECT_FALSE(root.empty()) << "not under Wine";
+        std::string rest = path.substr(folder_.size());
+        for (char& c : rest)
+            if (c == '\\')
+                c = '/';
+        return root + rest;
+    }
+
+    std::string outside_, install_;
+};
+
+TEST_F(SetupLinks, LinksToFilesInThePlaceOfProductFilesAreReplacedAndNothingOutsideChanges) {
+    if (win_files::unix_name_under_wine(folder_).empty())
+        GTEST_SKIP() << "Unix symbolic links need Wine";
+    // ZUNO.exe links to a file outside, the deselected ZUNO_FR.LNG to another, and ZUNO_US.HLP is a dangling
+    // link: writing it would create its target outside.
+    ASSERT_NO_FATAL_FAILURE(make_links({{install_ + "\\ZUNO.exe", outside_ + "\\program.txt"},
+                                        {install_ + "\\ZUNO_FR.LNG", outside_ + "\\language.txt"},
+                                        {install_ + "\\ZUNO_US.HLP", outside_ + "\\created.txt"}}));
+    const auto before = contents(outside_);
+
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(click(dialog_, ID_MORE_LANGUAGES));
+    ASSERT_FALSE(is_checked(dialog_, ID_MORE_LANGUAGES));
+    install_into(install_);
+
+    EXPECT_EQ(contents(outside_), before) << "written through a link";
+    RemoveDirectoryA((install_ + "\\real").c_str());
+    expect_files(install_, {true, true, false});
+}
+
+TEST_F(SetupLinks, LinksToFoldersBelowTheInstallFolderAreRefusedWithTheMessage) {
+    if (win_files::unix_name_under_wine(folder_).empty())
+        GTEST_SKIP() << "Unix symbolic links need Wine";
+    // A setup of the 64-bit stub and an archive with entries in folders.
+    Bytes stub;
+    ASSERT_TRUE(read_bytes(windows_path(ORDAVIN_STUB64), &stub)) << ORDAVIN_STUB64;
+    ASSERT_NO_FATAL_FAILURE(make_links({{install_ + "\\sub", outside_ + "\\dir"},
+                                        {install_ + "\\real\\deeper", outside_ + "\\dir"},
+                                        {folder_ + "\\chosen", install_ + "\\real"}}));
+    const auto before = contents(outside_);
+
+    const struct {
+        const char* entry;
+        const char* folder;   // the install folder, below this test's folder
+        bool refused;
+    } cases[] = {
+        {"sub\\INNER.TXT", "Ordavin", true},
+        {"real\\deeper\\INNER.TXT", "Ordavin", true},
+        {"sub\\new\\INNER.TXT", "Ordavin", true},
+        // The install folder itself may be a link: the user chose it.
+        {"new\\INNER.TXT", "chosen", false},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const std::string exe = folder_ + "\\setup" + std::to_string(index++) + ".exe";
+        Bytes setup = stub;
+        Bytes archive = stored_archive({stored("FIRST.TXT", "first"), stored(c.entry, "inner"),
+                                        stored("LAST.TXT", "last")});
+        setup.insert(setup.end(), archive.begin(), archive.end());
+        ASSERT_TRUE(write_bytes(exe, setup));
+        reset_install_state();
+        ASSERT_TRUE(start(nullptr, exe));
+        const std::string folder = folder_ + "\\" + c.folder;
+        type_text(dialog_, ID_FOLDER, folder);
+        MessageBoxSeen box = press_ok_for_message();
+        ASSERT_TRUE(box.window);
+        if (c.refused) {
+            EXPECT_EQ(box.text, "Cannot install file.");
+            EXPECT_EQ(box.caption, c.entry);
+            EXPECT_EQ(box.icon, Icon::error);
+            ASSERT_TRUE(answer_message_box(box));
+            ASSERT_TRUE(settle(dialog_));
+            EXPECT_TRUE(IsWindowVisible(dialog_)) << "the dialog stays open";
+            EXPECT_FALSE(path_exists(folder + "\\LAST.TXT")) << "the run ends at the refused entry";
+            click(dialog_, ID_EXIT, 200);
+        } else {
+            EXPECT_EQ(box.text, "Ordavin has been successfully installed.");
+            ASSERT_TRUE(answer_message_box(box));
+            EXPECT_EQ(win_files::read_text(install_ + "\\real\\" + c.entry), "inner");
+        }
+        EXPECT_EQ(exit_code(), 0);
+        EXPECT_EQ(win_files::read_text(folder + "\\FIRST.TXT"), "first");
+        EXPECT_EQ(contents(outside_), before) << "written through a link";
+    }
+}
+
+}  // namespace
+}  // namespace ui
