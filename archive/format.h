@@ -6,6 +6,7 @@
 enum {
     MARKER_SIZE = 7,               // "Rar!" 0x1A 0x07 0x00
     OLD_MARKER_SIZE = 4,           // "RE~^"
+    RAR5_MARKER_SIZE = 8,          // "Rar!" 0x1A 0x07 0x01 0x00: RAR 5, which is not read
     MAIN_HEADER_SIZE = 13,         // fixed part of a main header
     FILE_HEADER_SIZE = 32,         // fixed part of a file header; the walk reads every block this way
     BLOCK_PREFIX_SIZE = 7,         // crc, type, flags, size: common to every block
@@ -30,6 +31,7 @@ enum {
 
     MAIN_FLAG_VOLUME = 0x0001,
     MAIN_FLAG_SOLID = 0x0008,
+    MAIN_FLAG_ENCRYPTED_HEADERS = 0x0080,  // every block after the main header is encrypted
 
     FILE_FLAG_SPLIT_BEFORE = 0x0001,
     FILE_FLAG_SPLIT_AFTER = 0x0002,
@@ -90,4 +92,5 @@ enum {
 enum { MARKER_FIRST = 0x52 };
 static const uint8_t kRarMarkerTail[MARKER_SIZE - 1] = {0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
 static const uint8_t kOldMarkerTail[OLD_MARKER_SIZE - 1] = {0x45, 0x7E, 0x5E};
+static const uint8_t kRar5MarkerTail[RAR5_MARKER_SIZE - 1] = {0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
 static const uint8_t kSfxTag[4] = {'R', 'S', 'F', 'X'};

@@ -1,7 +1,13 @@
 #!/bin/bash
 # Benchmark: our compressor at each level against gzip, bzip2 and xz of a tar of the same files and against
-# NSIS installers of them; our decoder against zlib inflate and libdeflate; peak memory of mksetup build and
-# test. Writes bench/RESULTS.md. Usage: scripts/bench.sh [LEVEL...] (default 1 2 3).
+# NSIS installers of them; our decoder against zlib inflate and libdeflate; how time and peak memory of
+# mksetup build and test grow with the product (the corpus 1, 4 and 16 times, random data, 1 GiB in one
+# file and in 10,000 files). Writes bench/RESULTS.md. Usage: scripts/bench.sh [LEVEL...] (default 1 2 3).
+#
+# ORDAVIN_BENCH_BEFORE=COMMIT (or the path of a mksetup) adds the same runs of an earlier mksetup side by
+# side, built from that commit into $BUILD/bench-before-COMMIT. ORDAVIN_BENCH_GIB_LEVELS (default
+# "1 2 3 store") chooses the levels of the 1 GiB runs; "" leaves them out (they take about 40 minutes).
+# The scaling data lives in a folder under $BUILD while the benchmark runs (about 3 GB).
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -91,11 +97,108 @@ BUILD_LEVEL=$(echo $LEVELS | awk '{ print ($2 != "" ? $2 : $1) }')
 measure "$MKSETUP" test "$WORK/ours-$BUILD_LEVEL.rar" >/dev/null
 read -r TEST_WALL TEST_USER TEST_RSS < "$WORK/time.txt"
 
+# ---- Scaling ----
+BEFORE=""
+BEFORE_LABEL=""
+if [ -n "${ORDAVIN_BENCH_BEFORE:-}" ]; then
+  if [ -x "$ORDAVIN_BENCH_BEFORE" ] && [ -f "$ORDAVIN_BENCH_BEFORE" ]; then
+    BEFORE=$ORDAVIN_BENCH_BEFORE
+    BEFORE_LABEL=$ORDAVIN_BENCH_BEFORE
+  else
+    commit=$(git rev-parse --short "$ORDAVIN_BENCH_BEFORE^{commit}")
+    src="$BUILD/bench-before-$commit/src"
+    if [ ! -x "$BUILD/bench-before-$commit/mksetup" ]; then
+      rm -rf "$src" && mkdir -p "$src"
+      git archive "$commit" | tar -x -C "$src"
+      cmake -S "$src" -B "$BUILD/bench-before-$commit" -DCMAKE_BUILD_TYPE=Release >/dev/null
+      cmake --build "$BUILD/bench-before-$commit" --target mksetup -j2 >/dev/null
+    fi
+    BEFORE="$BUILD/bench-before-$commit/mksetup"
+    BEFORE_LABEL="commit $commit"
+  fi
+fi
+GIB_LEVELS=${ORDAVIN_BENCH_GIB_LEVELS-1 2 3 store}
+SCALE=$(cd "$(mktemp -d "$BUILD/bench-scaling-XXXXXX")" && pwd)
+trap 'rm -rf "$WORK" "$SCALE"' EXIT
+echo "bench: scaling data in $SCALE ($(df -h --output=avail "$BUILD" | tail -1 | tr -d ' ') free)" >&2
+
+# Products: the corpus in 1, 4 and 16 copies (each copy lies beyond the window from the one before, so each
+# is compressed anew), random bytes, and 1 GiB of corpus bytes as one file and as 10,000 files.
+for copies in 1 4 16; do
+  for i in $(seq 1 "$copies"); do
+    mkdir -p "$SCALE/corpus-x$copies/copy$i"
+    cp -r "$WORK/corpus/." "$SCALE/corpus-x$copies/copy$i/"
+  done
+done
+mkdir -p "$SCALE/random"
+for i in 1 2 3 4 5 6 7 8; do head -c 8388608 /dev/urandom > "$SCALE/random/part$i.bin"; done
+if [ -n "$GIB_LEVELS" ]; then
+  mkdir -p "$SCALE/gib-one" "$SCALE/gib-10000"
+  while [ "$(stat -c %s "$SCALE/gib-one/product.bin" 2>/dev/null || echo 0)" -lt 1073741824 ]; do
+    cat "$WORK"/corpus/*/* >> "$SCALE/gib-one/product.bin"
+  done
+  truncate -s 1073741824 "$SCALE/gib-one/product.bin"
+  (cd "$SCALE/gib-10000" && split -n 10000 -d -a 5 "$SCALE/gib-one/product.bin" part-)
+fi
+find "$SCALE" -type f -exec touch -d "2004-06-09 12:00:00" {} +
+
+# One build and the test of its result: "wall user peak-MiB bytes sha256 test-wall test-peak-MiB".
+SCALE_OUT="$SCALE/setup.rar"
+scale_run() {   # mksetup product level
+  local tool=$1 product=$2 level=$3 opt wall user rss twall tuser trss bytes sum
+  if [ "$level" = store ]; then opt="--store"; else opt="--level $level"; fi
+  rm -f "$SCALE_OUT"
+  /usr/bin/time -f "%e %U %M" -o "$WORK/time.txt" "$tool" build --stub none $opt -o "$SCALE_OUT" "$product" \
+    >/dev/null 2>"$WORK/build.err" || { echo "bench: $tool build $opt $product failed:" >&2; tail -3 "$WORK/build.err" >&2; echo "- - - - - - -"; return; }
+  read -r wall user rss < "$WORK/time.txt"
+  bytes=$(stat -c %s "$SCALE_OUT")
+  sum=$(sha256sum < "$SCALE_OUT" | cut -c1-16)
+  /usr/bin/time -f "%e %U %M" -o "$WORK/time.txt" "$tool" test "$SCALE_OUT" >/dev/null 2>&1 || true
+  read -r twall tuser trss < "$WORK/time.txt"
+  echo "$wall $user $((rss / 1024)) $bytes $sum $twall $((trss / 1024))"
+}
+mib() { awk -v b="$1" 'BEGIN { printf "%.0f", b / 1048576 }'; }
+SCALE_ROWS=""
+scale_row() {   # label product level [no-before]
+  local label=$1 product=$2 level=$3 files bytes a b same
+  files=$(find "$product" -type f | wc -l)
+  bytes=$(du -sb "$product" | cut -f1)
+  a=$(scale_run "$MKSETUP" "$product" "$level")
+  b="- - - - - - -"
+  [ -z "$BEFORE" ] || [ -n "${4:-}" ] || b=$(scale_run "$BEFORE" "$product" "$level")
+  set -- $a
+  local aw=$1 au=$2 ar=$3 ab=$4 as=$5 atw=$6 atr=$7
+  set -- $b
+  local bw=$1 bu=$2 br=$3 bb=$4 bs=$5 btw=$6 btr=$7
+  same="-"
+  [ "$bs" = "-" ] || { [ "$as" = "$bs" ] && same=yes || same=NO; }
+  SCALE_ROWS="$SCALE_ROWS| $label | $files | $(mib "$bytes") | $level | $ab | $bw / $bu | $aw / $au | $br | $ar | $same | $btw / $btr | $atw / $atr |
+"
+  echo "scaling $label level $level: after ${aw}s wall ${au}s user ${ar} MiB; before ${bw}s ${bu}s ${br} MiB; same bytes: $same" >&2
+}
+LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
+for copies in 1 4 16; do
+  scale_row "corpus x$copies" "$SCALE/corpus-x$copies" 2
+done
+scale_row "corpus x1" "$SCALE/corpus-x1" 3
+scale_row "corpus x4" "$SCALE/corpus-x4" 3
+scale_row "random" "$SCALE/random" 2
+scale_row "random" "$SCALE/random" 3
+# The earlier mksetup on 1 GiB only where it is quick: its memory is the point.
+for level in $GIB_LEVELS; do
+  case " 1 store " in *" $level "*) skip="" ;; *) skip=no-before ;; esac
+  scale_row "1 GiB, one file" "$SCALE/gib-one" "$level" $skip
+  scale_row "1 GiB, 10,000 files" "$SCALE/gib-10000" "$level" $skip
+done
+LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
+rm -rf "$SCALE"
+
 CODEC=$("$BENCH" "$LIST" $LEVELS)
 echo "$CODEC" >&2
 
-# The stub's size section is measured by the build, not here: keep it.
-STUB_SECTION=$(sed -n '/^## Setup stub size/,$p' bench/RESULTS.md 2>/dev/null || true)
+# The notes and the stub's size section are written by hand (the stub is measured by the build): keep them.
+STUB_SECTION=$(sed -n '/^## Notes/,$p' bench/RESULTS.md 2>/dev/null || true)
+[ -n "$STUB_SECTION" ] || STUB_SECTION=$(sed -n '/^## Setup stub size/,$p' bench/RESULTS.md 2>/dev/null || true)
 {
   echo "# Benchmark results"
   echo
@@ -117,6 +220,21 @@ STUB_SECTION=$(sed -n '/^## Setup stub size/,$p' bench/RESULTS.md 2>/dev/null ||
   echo "files and checking the result through the setup's own reader and decoder."
   echo
   echo "\`mksetup test\` of the level $BUILD_LEVEL archive: ${TEST_WALL} s wall, ${TEST_USER} s user, peak $((TEST_RSS / 1024)) MiB."
+  echo
+  echo "## Scaling"
+  echo
+  echo "mksetup build (bare archive, \`--stub none\`) and mksetup test of its result, as the product grows: the"
+  echo "corpus in 1, 4 and 16 copies, 64 MiB of random bytes in 8 files, and 1 GiB of corpus bytes in one file"
+  echo "and in 10,000 files. Times in seconds (wall / user), peak resident memory in MiB (\`/usr/bin/time -f %M\`)."
+  if [ -n "$BEFORE" ]; then
+    echo "Before: $BEFORE_LABEL, run right before each run of this checkout; \"same bytes\": both setups have the"
+    echo "same SHA-256."
+  fi
+  echo "Load average $LOAD_BEFORE before these runs, $LOAD_AFTER after."
+  echo
+  echo "| Product | Files | MiB | Level | Setup bytes | Build before | Build after | Peak before | Peak after | Same bytes | Test before | Test after (s / MiB) |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+  printf "%s" "$SCALE_ROWS"
   echo
   echo "## In-process codec (bench/bench_codec)"
   echo

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 
 #include "archive/checksum.h"
@@ -33,6 +34,11 @@ enum {
     FLUSH_TOKENS = 1 << 20,          // pending tokens that make the blocks found so far go out
     MAX_BLOCK_TOKENS = 1 << 19,
     STREAM_LIMIT = 0xC0000000u,      // stream positions are 32-bit
+    TRIAL_TOKENS = 2 * FLUSH_TOKENS, // pending tokens within an entry that make blocks go out on trial
+    BUFFER_SIZE = 4 << 20,           // the input buffer: the window behind the position, what is read ahead
+    READ_SIZE = 256 << 10,           // bytes read at a time
+    LOOKAHEAD = 4096,                // bytes past its position that a step of any parse may look at
+    COPY_SIZE = 64 << 10,            // a stored entry's bytes go through a buffer of this size
 };
 
 struct LevelParams {
@@ -176,21 +182,52 @@ struct Match {
     int32_t value;   // price of the covered bytes as literals minus the price of the match
 };
 
+// A node of the price-driven parse (LEVEL_BEST): the cheapest way found to reach a position.
+struct OptNode {
+    uint32_t price;
+    uint32_t length;   // of the step that reaches this node: 1 for a literal
+    uint32_t dist;     // 0 for a literal
+    Ring ring;
+};
+
+// The parse over the compressed entries' bytes, which form one stream: positions count from its start.
+// The buffer holds the bytes from BASE to FILLED: the window behind the position and what has been read
+// ahead of it.
 struct Lz {
     LevelParams params;
-    std::vector<uint8_t> buf;        // the compressed entries' bytes, back to back
+    std::vector<uint8_t> buf;
+    uint32_t base = 0;               // stream position of buf[0]
+    uint32_t filled = 0;             // stream position after the last byte read
     std::vector<uint32_t> head;      // position + 1 of the latest 4-byte string per hash, 0 for none
     std::vector<uint32_t> triple_head;  // the same for 3-byte strings (no chains: only near ones pay)
     std::vector<uint32_t> pair_head; // the same for 2-byte strings
     std::vector<uint32_t> prev;      // position + 1 of the previous string of the same hash, by position
     uint32_t prev_mask = 0;          // prev has a place for every position of the window (or of all the input)
     uint32_t inserted = 0;           // positions below this are in the chains
+    uint32_t entry_start = 0;
     uint32_t entry_end = 0;
+    // Where the parse of the entry stands: the next position, and (greedy and lazy parse) the match found
+    // there when HAVE_CUR.
+    uint32_t pos = 0;
+    Match cur = {0, 0, 0};
+    bool have_cur = false;
+    // The window before the entry, kept once the buffer moves past it, for an entry that is stored after
+    // all: the next one searches it again.
+    std::vector<uint8_t> before;
+    bool before_kept = false;
     Ring ring = {};
     Prices prices;
     std::vector<Token> tokens;       // tokens not yet coded
+    bool keep_tokens = true;         // false while an entry is only weighed (see compress_entry)
     uint64_t entry_price = 0;
+    std::vector<OptNode> nodes;      // the price-driven parse's nodes, one span's worth
+    size_t trial_tokens = TRIAL_TOKENS;
 };
+
+// The bytes at stream position POS (which the buffer holds).
+inline const uint8_t* at(const Lz& lz, uint32_t pos) {
+    return lz.buf.data() + (pos - lz.base);
+}
 
 inline uint32_t hash4(const uint8_t* p) {
     uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
@@ -203,15 +240,16 @@ inline uint32_t hash3(const uint8_t* p) {
 inline uint32_t hash2(const uint8_t* p) { return p[0] | (p[1] << 8); }
 
 void insert_until(Lz* lz, uint32_t pos) {
-    const uint8_t* b = lz->buf.data();
     uint32_t limit = lz->entry_end >= 3 ? lz->entry_end - 3 : 0;
     uint32_t stop = std::min(pos, limit);
-    for (uint32_t i = lz->inserted; i < stop; i++) {
-        uint32_t h = hash4(b + i);
+    if (lz->inserted >= stop) return;
+    const uint8_t* b = at(*lz, lz->inserted);
+    for (uint32_t i = lz->inserted; i < stop; i++, b++) {
+        uint32_t h = hash4(b);
         lz->prev[i & lz->prev_mask] = lz->head[h];
         lz->head[h] = i + 1;
-        lz->triple_head[hash3(b + i)] = i + 1;
-        lz->pair_head[hash2(b + i)] = i + 1;
+        lz->triple_head[hash3(b)] = i + 1;
+        lz->pair_head[hash2(b)] = i + 1;
     }
     if (stop > lz->inserted) lz->inserted = stop;
 }
@@ -265,7 +303,7 @@ bool code_match(const Lz& lz, const Ring& ring, uint32_t length, uint32_t dist, 
 }
 
 inline uint32_t literal_price(const Lz& lz, uint32_t pos, uint32_t length) {
-    const uint8_t* b = lz.buf.data() + pos;
+    const uint8_t* b = at(lz, pos);
     uint32_t n = std::min<uint32_t>(length, 8);
     uint32_t sum = 0;
     for (uint32_t i = 0; i < n; i++) sum += lz.prices.main_price[b[i]];
@@ -286,12 +324,11 @@ void offer_match(const Lz& lz, uint32_t pos, uint32_t length, uint32_t dist, Mat
 
 // The latest earlier 3-byte string equal to the one at POS, when it is near enough for a length code of 3
 // and longer than LONGEST (which it then becomes). Returns its distance, or 0.
-uint32_t near_match(Lz* lz, uint32_t pos, uint32_t* longest) {
-    uint32_t cand = lz->triple_head[hash3(lz->buf.data() + pos)];
+uint32_t near_match(Lz* lz, uint32_t pos, const uint8_t* here, uint32_t* longest) {
+    uint32_t cand = lz->triple_head[hash3(here)];
     if (cand == 0 || pos - (cand - 1) >= BONUS_DIST_1) return 0;
     uint32_t d = pos - (cand - 1);
     uint32_t cap = std::min<uint32_t>(lz->entry_end - pos, max_length_at(d, false));
-    const uint8_t* here = lz->buf.data() + pos;
     uint32_t len = match_length(here - d, here, cap);
     if (len < 3 || len <= *longest) return 0;
     *longest = len;
@@ -303,8 +340,7 @@ Match find_match(Lz* lz, uint32_t pos) {
     uint32_t avail = lz->entry_end - pos;
     if (avail < 2) return best;
     insert_until(lz, pos);
-    const uint8_t* b = lz->buf.data();
-    const uint8_t* here = b + pos;
+    const uint8_t* here = at(*lz, pos);
     uint32_t longest = 0;
 
     // The four recent distances (and the repeat of the last match).
@@ -322,26 +358,28 @@ Match find_match(Lz* lz, uint32_t pos) {
         longest = std::max(longest, len);
     }
 
-    uint32_t near = avail >= 3 ? near_match(lz, pos, &longest) : 0;
+    uint32_t near = avail >= 3 ? near_match(lz, pos, here, &longest) : 0;
     if (near) offer_match(*lz, pos, longest, near, &best);
 
     if (avail >= 4 && longest < (uint32_t)lz->params.nice) {
         uint32_t cand = lz->head[hash4(here)];
         uint32_t cap = std::min<uint32_t>(avail, MAX_MATCH);
         uint32_t best_len = std::max<uint32_t>(longest, 3);
+        const uint32_t* prev = lz->prev.data();   // in registers: offer_match might change *lz, for all
+        const uint32_t prev_mask = lz->prev_mask; // the compiler knows
         for (int depth = lz->params.chain; cand != 0 && depth > 0; depth--) {
             uint32_t c = cand - 1;
             uint32_t d = pos - c;
             if (d > WINDOW_SIZE) break;
-            if (best_len < cap && b[c + best_len] == here[best_len]) {
-                uint32_t len = match_length(b + c, here, std::min(cap, max_length_at(d, false)));
+            if (best_len < cap && here[(int64_t)best_len - d] == here[best_len]) {
+                uint32_t len = match_length(here - d, here, std::min(cap, max_length_at(d, false)));
                 if (len > best_len) {
                     offer_match(*lz, pos, len, d, &best);
                     best_len = len;
                     if (len >= (uint32_t)lz->params.nice) break;
                 }
             }
-            uint32_t next = lz->prev[c & lz->prev_mask];
+            uint32_t next = prev[c & prev_mask];
             if (next == 0 || next - 1 >= c) break;
             cand = next;
         }
@@ -350,8 +388,10 @@ Match find_match(Lz* lz, uint32_t pos) {
 
     if (best.length < 3) {
         uint32_t cand = lz->pair_head[hash2(here)];
-        if (cand != 0 && pos - (cand - 1) <= 256 && b[cand - 1] == here[0] && b[cand] == here[1])
-            offer_match(*lz, pos, 2, pos - (cand - 1), &best);
+        if (cand != 0 && pos - (cand - 1) <= 256) {
+            uint32_t d = pos - (cand - 1);
+            if (here[-(int32_t)d] == here[0] && here[1 - (int32_t)d] == here[1]) offer_match(*lz, pos, 2, d, &best);
+        }
     }
     return best;
 }
@@ -365,9 +405,9 @@ void count_token(Lz* lz, const Token& t) {
 }
 
 void emit_literal(Lz* lz, uint32_t pos) {
-    Token t = {lz->buf[pos], 0, 0, 0};
+    Token t = {*at(*lz, pos), 0, 0, 0};
     lz->entry_price += lz->prices.main_price[t.symbol];
-    lz->tokens.push_back(t);
+    if (lz->keep_tokens) lz->tokens.push_back(t);
     count_token(lz, t);
 }
 
@@ -376,22 +416,32 @@ void emit_match(Lz* lz, const Match& m) {
     code_match(*lz, lz->ring, m.length, m.dist, &c);
     Token t = {c.symbol, c.code2, c.len_extra, c.extra};
     lz->entry_price += c.price;
-    lz->tokens.push_back(t);
+    if (lz->keep_tokens) lz->tokens.push_back(t);
     lz->ring.push(m.length, m.dist);
     count_token(lz, t);
 }
 
-// Turns the entry at [start, entry_end) of the buffer into tokens.
-void tokenize_entry(Lz* lz, uint32_t start) {
-    uint32_t pos = start, end = lz->entry_end;
+// How far the parse of the entry may go with the bytes read so far: every step looks at most LOOKAHEAD
+// bytes past its position, and never past the entry's end.
+inline uint32_t parse_limit(const Lz& lz) {
+    if (lz.filled == lz.entry_end) return lz.entry_end;
+    return lz.filled - lz.entry_start > LOOKAHEAD ? lz.filled - LOOKAHEAD : lz.entry_start;
+}
+
+// Turns the entry's bytes from lz->pos on into tokens, as far as parse_limit allows.
+void tokenize_entry(Lz* lz) {
+    const uint32_t end = lz->entry_end, limit = parse_limit(*lz);
     const int lazy = lz->params.lazy;
     const int32_t bias = PRICE_SCALE / 2;
-    Match cur = find_match(lz, pos);
-    while (pos < end) {
+    uint32_t pos = lz->pos;
+    Match cur = lz->cur;
+    bool have_cur = lz->have_cur;
+    while (pos < limit) {
+        if (!have_cur) cur = find_match(lz, pos);
+        have_cur = false;
         if (cur.length == 0 || cur.value <= 0) {
             emit_literal(lz, pos);
             pos++;
-            if (pos < end) cur = find_match(lz, pos);
             continue;
         }
         if (lazy >= 1 && pos + 1 < end && cur.length < (uint32_t)lz->params.nice) {
@@ -400,13 +450,16 @@ void tokenize_entry(Lz* lz, uint32_t start) {
                 emit_literal(lz, pos);
                 pos++;
                 cur = next;
+                have_cur = true;
                 continue;
             }
         }
         emit_match(lz, cur);
         pos += cur.length;
-        if (pos < end) cur = find_match(lz, pos);
     }
+    lz->pos = pos;
+    lz->cur = cur;
+    lz->have_cur = have_cur;
 }
 
 // ---- Price-driven parse (LEVEL_BEST) ----
@@ -416,13 +469,6 @@ void tokenize_entry(Lz* lz, uint32_t start) {
 // are priced as the decoder would see them.
 
 enum { OPT_SPAN = 2048, OPT_ALL_LENGTHS = 40, INFINITE_PRICE = 0xFFFFFFFFu };
-
-struct OptNode {
-    uint32_t price;
-    uint32_t length;   // of the step that reaches this node: 1 for a literal
-    uint32_t dist;     // 0 for a literal
-    Ring ring;
-};
 
 struct ChainMatch {
     uint32_t length;
@@ -434,13 +480,12 @@ int chain_matches(Lz* lz, uint32_t pos, ChainMatch* out, int max_out) {
     uint32_t avail = lz->entry_end - pos;
     if (avail < 3) return 0;
     insert_until(lz, pos);
-    const uint8_t* b = lz->buf.data();
-    const uint8_t* here = b + pos;
+    const uint8_t* here = at(*lz, pos);
     uint32_t cap = std::min<uint32_t>(avail, MAX_MATCH);
     uint32_t best_len = 3;
     int n = 0;
     uint32_t near_len = 0;
-    uint32_t near = near_match(lz, pos, &near_len);
+    uint32_t near = near_match(lz, pos, here, &near_len);
     if (near) {
         out[n++] = {near_len, near};
         best_len = near_len;
@@ -450,8 +495,8 @@ int chain_matches(Lz* lz, uint32_t pos, ChainMatch* out, int max_out) {
         uint32_t c = cand - 1;
         uint32_t d = pos - c;
         if (d > WINDOW_SIZE) break;
-        if (best_len < cap && b[c + best_len] == here[best_len]) {
-            uint32_t len = match_length(b + c, here, std::min(cap, max_length_at(d, false)));
+        if (best_len < cap && here[(int64_t)best_len - d] == here[best_len]) {
+            uint32_t len = match_length(here - d, here, std::min(cap, max_length_at(d, false)));
             if (len > best_len) {
                 idle = 0;
                 if (n < max_out) out[n++] = {len, d};
@@ -496,13 +541,15 @@ void emit_path(Lz* lz, const OptNode* nodes, uint32_t start, uint32_t end) {
     }
 }
 
-void tokenize_entry_optimal(Lz* lz, uint32_t start) {
-    const uint32_t end = lz->entry_end;
-    std::vector<OptNode> nodes(OPT_SPAN + MAX_MATCH + 1);
+// The price-driven parse of the entry's bytes from lz->pos on, as far as parse_limit allows.
+void tokenize_entry_optimal(Lz* lz) {
+    const uint32_t end = lz->entry_end, limit = parse_limit(*lz);
+    std::vector<OptNode>& nodes = lz->nodes;
+    nodes.resize(OPT_SPAN + MAX_MATCH + 1);
     uint32_t len_price[256], rep_len_price[256];
     ChainMatch found[MAX_MATCH];
-    uint32_t pos = start;
-    while (pos < end) {
+    uint32_t pos = lz->pos;
+    while (pos < limit) {
         const Prices& pr = lz->prices;
         for (int v = 0; v < 256; v++) {
             int j = code_tables().length_code[v];
@@ -520,7 +567,7 @@ void tokenize_entry_optimal(Lz* lz, uint32_t start) {
             const OptNode& node = nodes[i];
             const uint32_t base = node.price;
             const uint32_t avail = end - p;
-            const uint8_t* here = lz->buf.data() + p;
+            const uint8_t* here = at(*lz, p);
             relax(nodes.data(), i, 1, 0, base + pr.main_price[here[0]]);
             if (avail < 2) continue;
             uint32_t longest = 0, longest_dist = 0;
@@ -553,9 +600,10 @@ void tokenize_entry_optimal(Lz* lz, uint32_t start) {
                 from_len = len + 1;
             }
             uint32_t pair = lz->pair_head[hash2(here)];
-            if (pair != 0 && p - (pair - 1) <= 256 && p - (pair - 1) > 0 && lz->buf[pair - 1] == here[0] &&
-                lz->buf[pair] == here[1]) {
-                uint32_t d = p - (pair - 1);
+            uint32_t pair_dist = p - (pair - 1);
+            if (pair != 0 && pair_dist <= 256 && pair_dist > 0 && here[-(int32_t)pair_dist] == here[0] &&
+                here[1 - (int32_t)pair_dist] == here[1]) {
+                uint32_t d = pair_dist;
                 int k = code_tables().short_code[d - 1];
                 relax(nodes.data(), i, 2, d,
                       base + pr.main_price[SYM_SHORT_FIRST + k] + kShortDistBits[k] * PRICE_SCALE);
@@ -574,26 +622,45 @@ void tokenize_entry_optimal(Lz* lz, uint32_t start) {
             pos += long_match.length;
         }
     }
+    lz->pos = pos;
 }
 
-// Takes an entry back out of the buffer and the chains (it is stored instead).
-// Only the slots of the positions inserted since CUT can point at them: those are walked back.
+// Takes the entry that starts at START back out of the chains and the buffer (it is stored instead): every
+// chain head, and every 2- and 3-byte head, that points at a position from CUT on goes back to what it held
+// before. Only positions inserted since CUT can have set them: while their bytes are at hand, the heads
+// of their hashes are walked back; for a long entry, whose first bytes have left the buffer, every head
+// is (the others are below CUT already, so the result is the same).
 void roll_back(Lz* lz, uint32_t start) {
     uint32_t cut = start >= 3 ? start - 3 : 0;
-    const uint8_t* b = lz->buf.data();
-    for (uint32_t i = cut; i < lz->inserted; i++) {
-        uint32_t& h = lz->head[hash4(b + i)];
+    auto unwind = [&](uint32_t& h) {
         while (h != 0 && h - 1 >= cut) {
             uint32_t next = lz->prev[(h - 1) & lz->prev_mask];
             h = (next != 0 && next < h) ? next : 0;
         }
-        uint32_t& pair = lz->pair_head[hash2(b + i)];
-        if (pair != 0 && pair - 1 >= cut) pair = 0;
-        uint32_t& triple = lz->triple_head[hash3(b + i)];
-        if (triple != 0 && triple - 1 >= cut) triple = 0;
+    };
+    auto clear = [&](uint32_t& h) {
+        if (h != 0 && h - 1 >= cut) h = 0;
+    };
+    if (cut >= lz->base) {
+        for (uint32_t i = cut; i < lz->inserted; i++) {
+            const uint8_t* b = at(*lz, i);
+            unwind(lz->head[hash4(b)]);
+            clear(lz->pair_head[hash2(b)]);
+            clear(lz->triple_head[hash3(b)]);
+        }
+    } else if (lz->inserted > cut) {
+        for (uint32_t& h : lz->head) unwind(h);
+        for (uint32_t& h : lz->pair_head) clear(h);
+        for (uint32_t& h : lz->triple_head) clear(h);
     }
     lz->inserted = std::min(lz->inserted, cut);
-    lz->buf.resize(start);
+    // The window before the entry comes back where the buffer has moved past it.
+    if (lz->before_kept) {
+        memcpy(lz->buf.data(), lz->before.data(), lz->before.size());
+        lz->base = start - (uint32_t)lz->before.size();
+        lz->before_kept = false;
+    }
+    lz->filled = start;
     lz->entry_end = start;
 }
 
@@ -682,11 +749,197 @@ std::vector<size_t> split_blocks(const std::vector<Token>& tokens, size_t count)
     return ends;
 }
 
+// ---- Writing the archive ----
+
+// What the writer knows of an entry.
+struct EntryState {
+    uint16_t flags = 0;          // head_flags
+    bool compressed = false;
+    bool read = false;           // the compressor read it: CRC is the checksum of what it read
+    uint32_t crc = 0;
+    uint64_t header_at = 0;      // where its header lies in the archive, once it is written
+    uint32_t packed = 0;         // packed bytes written so far
+};
+
+// Writes the archive front to back, entry after entry in their order: a stored one as soon as every entry
+// before it is written, a compressed one when the encoder begins its data. A header goes out first and
+// gets its packed size and checksum once its data is complete.
+struct Writer {
+    ArchiveOutput* out = nullptr;
+    const std::vector<ArchiveEntry>* entries = nullptr;
+    std::vector<EntryState> states;
+    CompressStats* stats = nullptr;
+    uint64_t end = 0;
+    std::deque<size_t> waiting;  // entries decided but not begun: stored ones, compressed ones not reached
+    long open = -1;              // the compressed entry whose data is being written
+    size_t reading = 0;          // the entry the compressor is reading (which a trial may begin)
+    int failure = BUILD_DONE;
+    std::string error;
+    std::vector<uint8_t> copy;   // a stored entry's bytes on their way
+};
+
+bool fail(Writer* w, int kind, const std::string& message) {
+    if (w->failure == BUILD_DONE) {
+        w->failure = kind;
+        w->error = message;
+    }
+    return false;
+}
+
+bool put_at(Writer* w, uint64_t offset, const uint8_t* data, size_t size) {
+    if (w->failure != BUILD_DONE) return false;
+    std::string why;
+    if (!w->out->write_at(offset, data, size, &why)) return fail(w, BUILD_OUTPUT_FAILED, why);
+    return true;
+}
+
+bool append(Writer* w, const uint8_t* data, size_t size) {
+    if (!put_at(w, w->end, data, size)) return false;
+    w->end += size;
+    return true;
+}
+
+uint32_t header_size(const ArchiveEntry& entry) {
+    return FILE_HEADER_SIZE + (uint32_t)entry.name.size();
+}
+
+bool write_header(Writer* w, size_t n, uint32_t packed, uint32_t crc) {
+    const ArchiveEntry& in = (*w->entries)[n];
+    const EntryState& s = w->states[n];
+    FileHeader h = {};
+    h.head_type = BLOCK_FILE;
+    h.head_flags = s.flags;
+    h.head_size = (uint16_t)header_size(in);
+    h.pack_size = packed;
+    h.unp_size = in.size;
+    h.host_os = HOST_WIN32;
+    h.file_crc = crc;
+    h.file_time = in.dos_time;
+    h.unp_ver = UNP_VER_MAX;
+    h.method = s.compressed ? METHOD_BEST : METHOD_STORED;
+    h.name_size = (uint16_t)in.name.size();
+    h.file_attr = in.attributes;
+    uint8_t bytes[FILE_HEADER_SIZE + MAX_NAME];
+    encode_file_header(h, bytes);
+    memcpy(bytes + FILE_HEADER_SIZE, in.name.data(), in.name.size());
+    seal_header(bytes, h.head_size);
+    if (!put_at(w, s.header_at, bytes, h.head_size)) return false;
+    w->stats->entries[n] = {packed, in.size, h.method, s.flags};
+    return true;
+}
+
+// Reading an entry's file: exactly the size it was listed with, whatever the source delivers.
+struct EntryReader {
+    const ArchiveEntry* entry = nullptr;
+    uint32_t done = 0;
+    uint32_t crc = 0xFFFFFFFFu;
+};
+
+bool input_failed(Writer* w, EntryReader* r, const std::string& why) {
+    r->entry->source->close();
+    return fail(w, BUILD_INPUT_FAILED, r->entry->label + ": " + why);
+}
+
+bool begin_reading(Writer* w, EntryReader* r, const ArchiveEntry& entry) {
+    *r = EntryReader();
+    r->entry = &entry;
+    std::string why;
+    if (!entry.source->open(&why)) return input_failed(w, r, why);
+    return true;
+}
+
+// Up to COUNT bytes of the entry (no more than are left of its size) into DEST: the number read, 0 after
+// a failure.
+uint32_t read_piece(Writer* w, EntryReader* r, uint8_t* dest, uint32_t count) {
+    std::string why;
+    long got = r->entry->source->read(dest, count, &why);
+    if (got < 0) return input_failed(w, r, why), 0;
+    if (got == 0)
+        return input_failed(w, r, "changed while it was read: it ended after " + std::to_string(r->done) +
+                                      " of the " + std::to_string(r->entry->size) +
+                                      " bytes it had when the folder was read"), 0;
+    r->crc = crc32_update(r->crc, dest, (uint32_t)got);
+    r->done += (uint32_t)got;
+    return (uint32_t)got;
+}
+
+// The entry's size is read: the file must end there.
+bool end_reading(Writer* w, EntryReader* r) {
+    uint8_t more;
+    std::string why;
+    long got = r->entry->source->read(&more, 1, &why);
+    if (got < 0) return input_failed(w, r, why);
+    if (got > 0)
+        return input_failed(w, r, "changed while it was read: it is longer than the " +
+                                      std::to_string(r->entry->size) + " bytes it had when the folder was read");
+    r->entry->source->close();
+    return true;
+}
+
+bool write_stored(Writer* w, size_t n) {
+    const ArchiveEntry& in = (*w->entries)[n];
+    EntryState& s = w->states[n];
+    s.header_at = w->end;
+    w->end += header_size(in);
+    EntryReader r;
+    if (!begin_reading(w, &r, in)) return false;
+    w->copy.resize(COPY_SIZE);
+    while (r.done < in.size) {
+        uint32_t got = read_piece(w, &r, w->copy.data(), std::min<uint32_t>(COPY_SIZE, in.size - r.done));
+        if (got == 0 || !append(w, w->copy.data(), got)) {
+            in.source->close();
+            return false;
+        }
+    }
+    if (!end_reading(w, &r)) return false;
+    uint32_t crc = ~r.crc;
+    // A file that did not compress was read before: the bytes stored must be the bytes weighed.
+    if (s.read && crc != s.crc) return fail(w, BUILD_INPUT_FAILED, in.label + ": changed while it was read");
+    return write_header(w, n, in.size, crc);
+}
+
+// Writes the stored entries that wait at the front of the line while no compressed entry is being written.
+bool write_waiting(Writer* w) {
+    while (w->open < 0 && !w->waiting.empty() && !w->states[w->waiting.front()].compressed) {
+        size_t n = w->waiting.front();
+        w->waiting.pop_front();
+        if (!write_stored(w, n)) return false;
+    }
+    return w->failure == BUILD_DONE;
+}
+
+// The encoder begins the next compressed entry's data: the entries before it go out, then its header.
+void begin_compressed(Writer* w) {
+    write_waiting(w);
+    size_t n = w->reading;
+    if (!w->waiting.empty()) {
+        n = w->waiting.front();
+        w->waiting.pop_front();
+    }
+    EntryState& s = w->states[n];
+    s.header_at = w->end;
+    s.packed = 0;
+    w->end += header_size((*w->entries)[n]);
+    w->open = (long)n;
+}
+
+void add_packed(Writer* w, const uint8_t* data, size_t size) {
+    if (append(w, data, size)) w->states[w->open].packed += (uint32_t)size;
+}
+
+void end_compressed(Writer* w) {
+    const EntryState& s = w->states[w->open];
+    write_header(w, (size_t)w->open, s.packed, s.crc);
+    w->open = -1;
+    write_waiting(w);
+}
+
 // ---- Writing the packed stream ----
 
 struct Encoder {
-    std::vector<std::vector<uint8_t>>* packed;   // one per compressed entry, in order
-    BitWriter writer;
+    Writer* out = nullptr;
+    std::vector<uint8_t> bytes;    // packed bytes of the open entry not yet handed to the writer
+    BitWriter writer;              // writes into BYTES
     bool started = false;
     bool close_pending = false;    // the last block ended with an entry's last token
     uint8_t saved[LZ_TABLE_TOTAL] = {};
@@ -695,14 +948,20 @@ struct Encoder {
     CompressStats* stats;
 };
 
+void hand_over(Encoder* e) {
+    if (e->bytes.empty()) return;
+    add_packed(e->out, e->bytes.data(), e->bytes.size());
+    e->bytes.clear();
+}
+
 void open_entry(Encoder* e) {
-    e->packed->emplace_back();
-    e->writer.out = &e->packed->back();
+    begin_compressed(e->out);
 }
 
 void close_entry(Encoder* e) {
     e->writer.finish();
-    e->writer.out = nullptr;
+    hand_over(e);
+    end_compressed(e->out);
 }
 
 void put_symbol(Encoder* e, int symbol) {
@@ -770,31 +1029,224 @@ void encode_block(Encoder* e, const std::vector<Token>& tokens, size_t begin, si
             }
         }
     }
+    hand_over(e);
 }
 
-// Codes the pending tokens: when FINAL all of them, otherwise the blocks found so far but the last, whose
-// tokens stay pending (so a block that is coded always knows whether another one follows).
-void flush_blocks(Lz* lz, Encoder* e, bool final) {
-    std::vector<Token>& tokens = lz->tokens;
+// ---- The whole archive ----
+
+// When pending tokens go out as blocks.
+enum FlushMode {
+    FLUSH_AFTER_ENTRY,   // an entry is done: the blocks found so far but the last
+    FLUSH_TRIAL,         // within a long entry: the blocks whose ends no later token can move
+    FLUSH_FINAL,         // everything
+};
+
+// The state of the coding before the first trial flush within an entry, to go back to when the entry is
+// stored after all.
+struct Trial {
+    bool taken = false;
+    Encoder encoder;
+    CompressStats stats;
+    std::vector<Token> tokens;   // the tokens pending before the entry
+    size_t coded_early = 0;
+    uint64_t end = 0;
+    std::deque<size_t> waiting;
+    long open = -1;
+    EntryState open_state;
+};
+
+struct Build {
+    Lz* lz;
+    Encoder encoder;
+    Writer writer;
+    // Tokens coded by trial flushes since the last flush after an entry: the flushes after entries take
+    // their decisions as if these were still pending, so that the blocks come out as when every entry's
+    // tokens were held until its end.
+    size_t coded_early = 0;
+};
+
+// Codes pending tokens as blocks. A block is coded once it is known whether another one follows it. Block
+// ends depend only on the tokens before them and the chunk after them, so the ends that FLUSH_TRIAL takes
+// (a whole chunk of tokens after them) are those a later flush would have found.
+void flush_blocks(Build* b, FlushMode mode) {
+    std::vector<Token>& tokens = b->lz->tokens;
     if (tokens.empty()) return;
     std::vector<size_t> ends = split_blocks(tokens, tokens.size());
-    size_t count;
-    if (final)
+    size_t count = 0;
+    if (mode == FLUSH_FINAL) {
         count = tokens.size();
-    else if (ends.size() >= 2)
+    } else if (mode == FLUSH_TRIAL) {
+        for (size_t i = 0; i + 1 < ends.size() && ends[i] + CHUNK_TOKENS <= tokens.size(); i++) count = ends[i];
+        if (count == 0) return;
+    } else if (ends.size() >= 2) {
         count = ends[ends.size() - 2];
-    else if (tokens.size() >= 2 * (size_t)FLUSH_TOKENS)
+    } else if (b->coded_early == 0 && tokens.size() >= 2 * (size_t)FLUSH_TOKENS) {
         count = tokens.size() - CHUNK_TOKENS;
-    else
+    } else {
+        b->coded_early = 0;
         return;
+    }
     size_t begin = 0;
     for (size_t end : ends) {
         end = std::min(end, count);
         if (end <= begin) break;
-        encode_block(e, tokens, begin, end, !(final && end == tokens.size()));
+        encode_block(&b->encoder, tokens, begin, end, !(mode == FLUSH_FINAL && end == tokens.size()));
         begin = end;
     }
     tokens.erase(tokens.begin(), tokens.begin() + count);
+    b->coded_early = mode == FLUSH_TRIAL ? b->coded_early + count : 0;
+}
+
+void take_trial(Build* b, Trial* t, size_t token_mark) {
+    t->taken = true;
+    t->encoder = b->encoder;
+    t->stats = *b->encoder.stats;
+    t->tokens.assign(b->lz->tokens.begin(), b->lz->tokens.begin() + token_mark);
+    t->coded_early = b->coded_early;
+    t->end = b->writer.end;
+    t->waiting = b->writer.waiting;
+    t->open = b->writer.open;
+    if (t->open >= 0) t->open_state = b->writer.states[t->open];
+}
+
+void undo_trial(Build* b, Trial* t) {
+    CompressStats* stats = b->encoder.stats;
+    b->encoder = t->encoder;
+    *stats = t->stats;
+    b->lz->tokens.swap(t->tokens);
+    b->coded_early = t->coded_early;
+    b->writer.end = t->end;
+    b->writer.waiting = t->waiting;
+    b->writer.open = t->open;
+    if (t->open >= 0) b->writer.states[t->open] = t->open_state;
+}
+
+// Makes room in the buffer for COUNT more bytes, moving out what no search reaches any more.
+void make_room(Lz* lz, uint32_t count) {
+    if (lz->filled - lz->base + count <= lz->buf.size()) return;
+    uint32_t low = std::min(lz->pos, lz->inserted);
+    uint32_t keep_from = std::max(lz->base, low > WINDOW_SIZE ? low - WINDOW_SIZE : 0);
+    uint32_t before_from = lz->entry_start > WINDOW_SIZE ? lz->entry_start - WINDOW_SIZE : 0;
+    if (!lz->before_kept && keep_from > before_from) {
+        lz->before.assign(at(*lz, before_from), at(*lz, lz->entry_start));
+        lz->before_kept = true;
+    }
+    memmove(lz->buf.data(), at(*lz, keep_from), lz->filled - keep_from);
+    lz->base = keep_from;
+    if (lz->filled - lz->base + count > lz->buf.size()) lz->buf.resize(lz->filled - lz->base + count);
+}
+
+// The parse's state at the start of a long entry, for parsing it again (see compress_entry).
+struct Restart {
+    std::vector<uint32_t> head, triple_head, pair_head, prev;
+    uint32_t inserted;
+};
+
+// Whether the entry looks as if it will be stored: its symbols so far take nearly as many bits as its
+// bytes.
+bool looks_stored(const Lz& lz) {
+    return lz.entry_price * 16 >= (uint64_t)(lz.pos - lz.entry_start) * 8 * PRICE_SCALE * 15;
+}
+
+// Reads entry N through the parse. True when it is to be compressed; false when it is stored (it is taken
+// back out) or on a failure, which the writer holds.
+//
+// Its tokens wait until its end, when it is known whether it is stored. A long entry cannot keep them all:
+// past TRIAL_TOKENS they go out as blocks on trial, taken back if it is stored after all. An entry that
+// looks incompressible there (media, archives) is instead only weighed: its parse goes on to the end
+// without keeping tokens, and in the rare case that it compresses after all, it is parsed again from its
+// start, which the state kept at its start allows. Either way the result is that of one parse that kept
+// every token.
+bool compress_entry(Build* b, size_t n) {
+    Lz* lz = b->lz;
+    Writer* w = &b->writer;
+    const ArchiveEntry& in = (*w->entries)[n];
+    EntryState& s = w->states[n];
+    const uint32_t start = lz->filled;
+    Ring ring = lz->ring;
+    std::unique_ptr<Prices> prices(new Prices(lz->prices));
+    const size_t token_mark = lz->tokens.size();
+    Trial trial;
+    std::unique_ptr<Restart> restart;
+    if (in.size >= lz->trial_tokens)
+        restart.reset(new Restart{lz->head, lz->triple_head, lz->pair_head, lz->prev, lz->inserted});
+    bool weighing = false;
+    w->reading = n;
+    // Small thresholds (tests) are looked at as often as they may be reached.
+    const uint32_t read_size = (uint32_t)std::min<size_t>(READ_SIZE, lz->trial_tokens);
+    for (int pass = 0;; pass++) {
+        lz->entry_start = start;
+        lz->entry_end = start + in.size;
+        lz->pos = start;
+        lz->have_cur = false;
+        lz->before_kept = false;
+        lz->entry_price = 0;
+        EntryReader r;
+        if (!begin_reading(w, &r, in)) return false;
+        for (;;) {
+            if (lz->params.lazy >= 2)
+                tokenize_entry_optimal(lz);
+            else
+                tokenize_entry(lz);
+            if (lz->pos >= lz->entry_end) break;
+            // Whether to weigh is judged on an eighth of the threshold's worth of the entry at least.
+            const bool may_weigh = pass == 0 && restart && !trial.taken;
+            if (lz->keep_tokens && lz->tokens.size() >= lz->trial_tokens &&
+                !(may_weigh && lz->pos - start < lz->trial_tokens / 8)) {
+                if (may_weigh && looks_stored(*lz)) {
+                    lz->tokens.resize(token_mark);
+                    lz->keep_tokens = false;
+                    weighing = true;
+                } else {
+                    if (!trial.taken) take_trial(b, &trial, token_mark);
+                    flush_blocks(b, FLUSH_TRIAL);
+                    if (w->failure != BUILD_DONE) {
+                        in.source->close();
+                        return false;
+                    }
+                }
+            }
+            uint32_t want = std::min<uint32_t>(read_size, lz->entry_end - lz->filled);
+            make_room(lz, want);
+            uint32_t got = read_piece(w, &r, lz->buf.data() + (lz->filled - lz->base), want);
+            if (got == 0) return false;
+            lz->filled += got;
+        }
+        if (!end_reading(w, &r)) return false;
+        if (pass > 0 && ~r.crc != s.crc) return fail(w, BUILD_INPUT_FAILED, in.label + ": changed while it was read");
+        s.crc = ~r.crc;
+        s.read = true;
+        // Stored when its symbols alone would take at least as many bytes as the file.
+        if (lz->entry_price >= (uint64_t)in.size * 8 * PRICE_SCALE) {
+            if (trial.taken)
+                undo_trial(b, &trial);
+            else
+                lz->tokens.resize(token_mark);
+            lz->keep_tokens = true;
+            roll_back(lz, start);
+            lz->ring = ring;
+            lz->prices = *prices;
+            return false;
+        }
+        if (!weighing) break;
+        // Weighed, and it compresses after all: back to its start, to parse it again keeping its tokens.
+        weighing = false;
+        lz->keep_tokens = true;
+        lz->head.swap(restart->head);
+        lz->triple_head.swap(restart->triple_head);
+        lz->pair_head.swap(restart->pair_head);
+        lz->prev.swap(restart->prev);
+        lz->inserted = restart->inserted;
+        lz->ring = ring;
+        lz->prices = *prices;
+        if (lz->before_kept) {
+            memcpy(lz->buf.data(), lz->before.data(), lz->before.size());
+            lz->base = start - (uint32_t)lz->before.size();
+        }
+        lz->filled = start;
+    }
+    lz->tokens.back().extra |= ENTRY_END;
+    return true;
 }
 
 // The match finder's tables take some megabytes: a process that packs again (the tests, the fuzzer) reuses
@@ -804,11 +1256,35 @@ std::unique_ptr<Lz>& kept_lz() {
     return kept;
 }
 
-// Appends the SIZE header bytes at BYTES with their checksum.
-void append_header(std::vector<uint8_t>* out, uint8_t* bytes, uint32_t size) {
-    seal_header(bytes, size);
-    out->insert(out->end(), bytes, bytes + size);
-}
+// Bytes in memory as an entry's source.
+struct MemorySource : EntrySource {
+    const std::vector<uint8_t>* data = nullptr;
+    size_t at = 0;
+    bool open(std::string*) override {
+        at = 0;
+        return true;
+    }
+    long read(uint8_t* dest, size_t count, std::string*) override {
+        size_t n = std::min(count, data->size() - at);
+        if (n > 0) memcpy(dest, data->data() + at, n);
+        at += n;
+        return (long)n;
+    }
+    void close() override {}
+};
+
+struct VectorOutput : ArchiveOutput {
+    std::vector<uint8_t>* bytes = nullptr;
+    bool write_at(uint64_t offset, const uint8_t* data, size_t size, std::string*) override {
+        if (offset + size > bytes->size()) bytes->resize(offset + size);
+        if (size > 0) memcpy(bytes->data() + offset, data, size);
+        return true;
+    }
+    bool finish(uint64_t size, std::string*) override {
+        bytes->resize(size);
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -821,41 +1297,41 @@ int distance_code(uint32_t v) {
     return 36 + (int)((v - BONUS_DIST_2) >> 16);
 }
 
-int build_archive(const std::vector<ArchiveInput>& inputs, const CompressOptions& options,
-                  std::vector<uint8_t>* archive, CompressStats* stats, std::string* error) {
+int write_archive(const std::vector<ArchiveEntry>& entries, const CompressOptions& options, ArchiveOutput* out,
+                  CompressStats* stats, std::string* error) {
     CompressStats local_stats;
     if (!stats) stats = &local_stats;
     memset(stats->main_symbols, 0, sizeof(stats->main_symbols));
     memset(stats->bitlen_symbols, 0, sizeof(stats->bitlen_symbols));
     memset(stats->dist_symbols, 0, sizeof(stats->dist_symbols));
     stats->table_blocks = stats->end_table_blocks = stats->keep_blocks = stats->longest_code = 0;
-    stats->entries.assign(inputs.size(), EntryResult{});
+    stats->entries.assign(entries.size(), EntryResult{});
 
     uint64_t total = 0;
-    for (const ArchiveInput& in : inputs) {
+    for (const ArchiveEntry& in : entries) {
         if (in.name.empty() || in.name.size() > MAX_NAME) {
             *error = "name longer than " + std::to_string((int)MAX_NAME) + " bytes: " + in.name;
-            return 1;
+            return BUILD_INPUT_FAILED;
         }
-        if (in.data.size() >= 0x80000000u) {
+        if (in.size >= 0x80000000u) {
             *error = "file of 2 GiB or more: " + in.name;
-            return 1;
+            return BUILD_INPUT_FAILED;
         }
-        total += in.data.size();
+        total += in.size;
     }
     if (total >= STREAM_LIMIT) {
         *error = "the files together are too large for one archive";
-        return 1;
+        return BUILD_INPUT_FAILED;
     }
 
     int level = std::min(std::max(options.level, (int)LEVEL_FAST), (int)LEVEL_BEST);
     std::unique_ptr<Lz> lz = std::move(kept_lz());
     if (!lz) lz.reset(new Lz);
     lz->params = kLevels[level - LEVEL_FAST];
-    lz->buf.clear();
     lz->tokens.clear();
+    lz->base = lz->filled = 0;
     lz->inserted = 0;
-    lz->entry_end = 0;
+    lz->entry_start = lz->entry_end = 0;
     lz->ring = Ring();
     lz->entry_price = 0;
     lz->head.assign(HASH_SIZE, 0);
@@ -866,89 +1342,81 @@ int build_archive(const std::vector<ArchiveInput>& inputs, const CompressOptions
     while (places < WINDOW_SIZE && places < total) places *= 2;
     lz->prev.assign(places, 0);
     lz->prev_mask = places - 1;
-    lz->buf.reserve(options.store_all ? 0 : (size_t)total);
+    // The buffer holds everything when it is small, or the window and what is read ahead of it.
+    lz->buf.clear();
+    lz->buf.resize(options.store_all ? 0 : (size_t)std::min<uint64_t>(total, BUFFER_SIZE));
     init_prices(&lz->prices);
+    lz->keep_tokens = true;
+    lz->trial_tokens = options.trial_tokens ? options.trial_tokens : (size_t)TRIAL_TOKENS;
+    // Enough for the tokens that wait for a trial flush: the vector does not double past them.
+    lz->tokens.reserve((size_t)std::min<uint64_t>(total, TRIAL_TOKENS + 2 * READ_SIZE));
 
-    std::vector<std::vector<uint8_t>> packed;
-    packed.reserve(inputs.size());
-    Encoder enc;
-    enc.packed = &packed;
-    enc.stats = stats;
-    std::vector<int> compressed(inputs.size(), 0);
+    Build b;
+    b.lz = lz.get();
+    Writer& w = b.writer;
+    w.out = out;
+    w.entries = &entries;
+    w.states.assign(entries.size(), EntryState());
+    w.stats = stats;
+    b.encoder.out = &w;
+    b.encoder.writer.out = &b.encoder.bytes;
+    b.encoder.stats = stats;
 
-    for (size_t n = 0; n < inputs.size(); n++) {
-        const std::vector<uint8_t>& data = inputs[n].data;
-        if (options.store_all || data.empty()) continue;
-        uint32_t start = (uint32_t)lz->buf.size();
-        Ring ring = lz->ring;
-        std::unique_ptr<Prices> prices(new Prices(lz->prices));
-        size_t token_mark = lz->tokens.size();
-        lz->buf.insert(lz->buf.end(), data.begin(), data.end());
-        lz->entry_end = (uint32_t)lz->buf.size();
-        lz->entry_price = 0;
-        if (lz->params.lazy >= 2)
-            tokenize_entry_optimal(lz.get(), start);
-        else
-            tokenize_entry(lz.get(), start);
-        // Stored when its symbols alone would take at least as many bytes as the file.
-        if (lz->entry_price >= (uint64_t)data.size() * 8 * PRICE_SCALE) {
-            roll_back(lz.get(), start);
-            lz->ring = ring;
-            lz->prices = *prices;
-            lz->tokens.resize(token_mark);
-            continue;
-        }
-        lz->tokens.back().extra |= ENTRY_END;
-        compressed[n] = 1;
-        if (lz->tokens.size() >= FLUSH_TOKENS) flush_blocks(lz.get(), &enc, false);
-    }
-    flush_blocks(lz.get(), &enc, true);
-    // The tables stay for the next archive; the input's copy and the tokens go.
-    std::vector<uint8_t>().swap(lz->buf);
-    std::vector<Token>().swap(lz->tokens);
-    kept_lz() = std::move(lz);
-
-    archive->clear();
-    archive->push_back(MARKER_FIRST);
-    archive->insert(archive->end(), kRarMarkerTail, kRarMarkerTail + sizeof(kRarMarkerTail));
+    uint8_t start[MARKER_SIZE + MAIN_HEADER_SIZE];
+    start[0] = MARKER_FIRST;
+    memcpy(start + 1, kRarMarkerTail, sizeof(kRarMarkerTail));
     MainHeader main = {};
     main.head_type = BLOCK_MAIN;
     main.head_flags = MAIN_FLAG_SOLID;
     main.head_size = MAIN_HEADER_SIZE;
-    uint8_t main_bytes[MAIN_HEADER_SIZE];
-    encode_main_header(main, main_bytes);
-    append_header(archive, main_bytes, MAIN_HEADER_SIZE);
+    encode_main_header(main, start + MARKER_SIZE);
+    seal_header(start + MARKER_SIZE, MAIN_HEADER_SIZE);
+    append(&w, start, sizeof(start));
 
-    size_t next_packed = 0;
+    // The solid bit: set once the compressed stream has begun. The first compressed entry starts it (the
+    // decoder clears its state and reads a table block); stored entries leave the state alone.
     bool stream_started = false;
-    std::vector<uint8_t> header_bytes;
+    for (size_t n = 0; n < entries.size() && w.failure == BUILD_DONE; n++) {
+        EntryState& s = w.states[n];
+        s.flags = BLOCK_FLAG_HAS_DATA | FILE_FLAG_DICT_1M | (stream_started ? FILE_FLAG_SOLID : 0);
+        s.compressed = !options.store_all && entries[n].size > 0 && compress_entry(&b, n);
+        if (w.failure != BUILD_DONE) break;
+        if (s.compressed) stream_started = true;
+        // A trial may have begun the entry already.
+        if (w.open != (long)n) w.waiting.push_back(n);
+        if (s.compressed && lz->tokens.size() + b.coded_early >= FLUSH_TOKENS) flush_blocks(&b, FLUSH_AFTER_ENTRY);
+        write_waiting(&w);
+    }
+    if (w.failure == BUILD_DONE) {
+        flush_blocks(&b, FLUSH_FINAL);
+        write_waiting(&w);
+    }
+    // The tables stay for the next archive; the buffers go.
+    std::vector<uint8_t>().swap(lz->buf);
+    std::vector<uint8_t>().swap(lz->before);
+    std::vector<Token>().swap(lz->tokens);
+    kept_lz() = std::move(lz);
+
+    if (w.failure == BUILD_DONE) {
+        std::string why;
+        if (!out->finish(w.end, &why)) fail(&w, BUILD_OUTPUT_FAILED, why);
+    }
+    if (w.failure != BUILD_DONE) *error = w.error;
+    return w.failure;
+}
+
+int build_archive(const std::vector<ArchiveInput>& inputs, const CompressOptions& options,
+                  std::vector<uint8_t>* archive, CompressStats* stats, std::string* error) {
+    std::vector<MemorySource> sources(inputs.size());
+    std::vector<ArchiveEntry> entries(inputs.size());
     for (size_t n = 0; n < inputs.size(); n++) {
         const ArchiveInput& in = inputs[n];
-        const std::vector<uint8_t>* data = compressed[n] ? &packed[next_packed++] : &in.data;
-        // The solid bit: set once the compressed stream has begun. The first compressed entry starts it
-        // (the decoder clears its state and reads a table block); stored entries leave the state alone.
-        uint16_t flags = BLOCK_FLAG_HAS_DATA | FILE_FLAG_DICT_1M;
-        if (stream_started) flags |= FILE_FLAG_SOLID;
-        if (compressed[n]) stream_started = true;
-        FileHeader h = {};
-        h.head_type = BLOCK_FILE;
-        h.head_flags = flags;
-        h.head_size = (uint16_t)(FILE_HEADER_SIZE + in.name.size());
-        h.pack_size = (uint32_t)data->size();
-        h.unp_size = (uint32_t)in.data.size();
-        h.host_os = HOST_WIN32;
-        h.file_crc = ~crc32_update(0xFFFFFFFFu, in.data.data(), (uint32_t)in.data.size());
-        h.file_time = in.dos_time;
-        h.unp_ver = UNP_VER_MAX;
-        h.method = compressed[n] ? METHOD_BEST : METHOD_STORED;
-        h.name_size = (uint16_t)in.name.size();
-        h.file_attr = in.attributes;
-        header_bytes.assign(h.head_size, 0);
-        encode_file_header(h, header_bytes.data());
-        memcpy(header_bytes.data() + FILE_HEADER_SIZE, in.name.data(), in.name.size());
-        append_header(archive, header_bytes.data(), h.head_size);
-        archive->insert(archive->end(), data->begin(), data->end());
-        stats->entries[n] = {(uint32_t)data->size(), (uint32_t)in.data.size(), h.method, flags};
+        sources[n].data = &in.data;
+        entries[n] = {in.name, in.data.size() < 0x80000000u ? (uint32_t)in.data.size() : 0x80000000u, in.dos_time,
+                      in.attributes, &sources[n], in.name};
     }
-    return 0;
+    VectorOutput out;
+    out.bytes = archive;
+    archive->clear();
+    return write_archive(entries, options, &out, stats, error) == BUILD_DONE ? 0 : 1;
 }

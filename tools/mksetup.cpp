@@ -38,8 +38,11 @@ const char kHelp[] =
     "\n"
     "Exit codes:\n"
     "  0  everything is fine\n"
-    "  1  at least one entry is damaged, unsupported or not written (each is named on standard error)\n"
-    "  2  usage error, unreadable file or no archive found\n";
+    "  1  at least one entry is damaged, unsupported or not written (each is named on standard error); build:\n"
+    "     the setup could not be written or failed its check\n"
+    "  2  usage error; a file, folder, link or output that cannot be used; a name the setup would not\n"
+    "     install as it is; a limit exceeded; no archive this tool reads (none found, RAR 5, encrypted\n"
+    "     headers)\n";
 
 int usage_error(const char* message) {
     fprintf(stderr, "mksetup: %s\nTry 'mksetup --help'.\n", message);
@@ -66,7 +69,7 @@ int list_command(const char* path) {
 }
 
 int test_command(const char* path) {
-    return test_archive_file(path, stdout, stderr, nullptr);
+    return test_archive_file(path, stdout, stderr);
 }
 
 int extract_command(int argc, char** argv) {

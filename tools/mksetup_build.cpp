@@ -1,6 +1,12 @@
-// mksetup build: the stub followed by a solid archive of a folder's files, checked through the setup's own
-// reader and decoder before it is kept.
+// mksetup build: the stub followed by a solid archive of a folder's files. Everything that can be checked
+// without compressing is checked first (the output's folder, the stub, every file, link and name, the
+// limits); then the files are read in pieces and compressed into a new file beside the output, which is
+// read back through the setup's own reader and driver and only then renamed into place.
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,11 +16,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "archive/archive_reader.h"
 #include "archive/format.h"
 #include "archive/name_policy.h"
 #include "tools/compressor.h"
@@ -25,25 +32,42 @@
 #define ORDAVIN_DEFAULT_STUB "setup-stub.exe"
 #endif
 
-namespace fs = std::filesystem;
-
 namespace {
+
+// The setup scans the SCAN_READ_SIZE bytes after the first MARKER_SIZE of its file for the archive, which it
+// knows by the marker and the main header's type byte: both must lie among them, so the archive can start
+// no later than this (the stub's longest length).
+const uint32_t kLongestStub = MARKER_SIZE + SCAN_READ_SIZE - (MARKER_SIZE + AT_HEAD_TYPE + 1);
+// The setup reads its file with signed 32-bit offsets.
+const uint64_t kLongestSetup = 0x7FFFFFFF;
+// Files of one setup: the builder keeps every name in memory while it checks them.
+const size_t kMostFiles = 100000;
 
 const char kBuildHelp[] =
     "Usage: mksetup build [--stub FILE|none] [-o FILE] [--store] [--level N] [--codepage 1252] FOLDER\n"
     "\n"
-    "Builds a setup: the stub followed by a solid RAR 2.0 archive of every regular file under FOLDER, sorted\n"
-    "by path. The result is read back through the setup's own reader and extraction driver before it is\n"
-    "kept; a failed build leaves no output file.\n"
+    "Builds a setup: the stub followed by a solid RAR 2.0 archive of every file under FOLDER, sorted by\n"
+    "path. Everything is checked before anything is compressed; the files are then read and compressed in\n"
+    "pieces (memory stays below about 100 MiB whatever their size) into a new file in the output's folder,\n"
+    "which is read back through the setup's own reader and extraction driver and only then renamed to the\n"
+    "output. A failed build leaves no file behind and never writes through a link.\n"
     "\n"
     "Options:\n"
     "  --stub FILE      the program the archive is appended to (default: " ORDAVIN_DEFAULT_STUB ");\n"
     "                   'none' writes the bare archive\n"
-    "  -o FILE          the setup to write (default: Setup.exe)\n"
+    "  -o FILE          the setup to write (default: Setup.exe); its folder must exist and be writable\n"
     "  --store          store every file uncompressed\n"
     "  --level N        1 fast, 2 default, 3 best compression\n"
     "  --codepage 1252  store names with characters outside ASCII in Windows-1252 (Western European\n"
     "                   Windows); without it such names are refused\n"
+    "\n"
+    "What goes in: every regular file under FOLDER. A symbolic link whose target lies inside FOLDER is\n"
+    "followed and packed under the link's own name (a link to a folder is walked like a folder); a link to\n"
+    "something outside FOLDER, a link whose target does not exist and a link loop are refused, naming the\n"
+    "link and the reason. A folder or file that cannot be read is refused the same way. Named pipes, sockets\n"
+    "and devices are left out with a message. A file that is itself a setup carrying an archive (an older\n"
+    "Setup.exe, say) is left out with a message, unless it is the folder's only file; so is the output file\n"
+    "when it lies inside FOLDER.\n"
     "\n"
     "Names: every file must install as it is named, so the build refuses (naming each file, before anything\n"
     "is compressed) names the setup would refuse or change: device names (CON, PRN, AUX, NUL, COM0-9,\n"
@@ -53,34 +77,34 @@ const char kBuildHelp[] =
     "--codepage says which page, and names longer than 231 characters, folders included: the setup proposes\n"
     "C:\\Program Files (x86)\\ZUNO\\ (28 characters) as install folder, and a Windows path has at most 259.\n"
     "\n"
+    "Limits: each file below 2 GiB; at most 100,000 files; the whole setup (stub, headers and every file as\n"
+    "it is, since what compression saves is known only afterwards) below 2 GiB, as the setup reads its file\n"
+    "with signed 32-bit offsets. The stub must be a Windows program (MZ header, PE signature) without an\n"
+    "archive marker inside, at most 249,996 bytes long: the setup looks for its archive only that far.\n"
+    "\n"
     "File times are the files' modification times in local time, clamped to 1980..2107; with\n"
     "SOURCE_DATE_EPOCH set, later times are clamped to it. Read-only files keep the read-only attribute.\n"
+    "The same files and times give the same setup, byte for byte.\n"
     "\n"
-    "Exit codes: 0 built and verified; 1 the setup could not be written or failed its check;\n"
-    "2 usage error, or a file or name that cannot go into the setup.\n";
+    "Exit codes:\n"
+    "  0  built and verified\n"
+    "  1  the setup could not be written (the disk, say) or failed its check; nothing is left behind\n"
+    "  2  usage error; an output folder, stub, file, folder or link that cannot be used; a name the setup\n"
+    "     would not install as it is (also when the check of the new setup finds one); a limit exceeded; a\n"
+    "     file that changed while it was read\n";
 
 int usage(const std::string& message) {
     fprintf(stderr, "mksetup build: %s\n(try 'mksetup build --help')\n", message.c_str());
     return EXIT_USAGE_OR_NO_ARCHIVE;
 }
 
-bool read_whole_file(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) {
-        *error = strerror(errno);
-        return false;
-    }
-    data->clear();
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) {
-        data->insert(data->end(), chunk, chunk + n);
-        if (data->size() >= 0x80000000u) break;
-    }
-    bool ok = !ferror(f);
-    if (!ok) *error = strerror(errno ? errno : EIO);
-    fclose(f);
-    return ok;
+int refuse(const std::string& what, const std::string& why) {
+    fprintf(stderr, "mksetup build: %s: %s\n", what.c_str(), why.c_str());
+    return EXIT_USAGE_OR_NO_ARCHIVE;
+}
+
+std::string errno_text() {
+    return strerror(errno);
 }
 
 uint32_t dos_time_of(time_t t) {
@@ -99,71 +123,117 @@ uint32_t dos_time_of(time_t t) {
            ((uint32_t)tm.tm_hour << 11) | ((uint32_t)tm.tm_min << 5) | ((uint32_t)tm.tm_sec / 2);
 }
 
-struct FoundFile {
-    std::string name;   // archive name, backslashes
-    fs::path path;
-};
-
-// Every regular file under ROOT, by archive name, except SKIP (the setup being rebuilt inside the folder).
-// Names are stored in CODEPAGE. Returns false after naming every file that cannot go into the setup.
-bool collect_files(const fs::path& root, const fs::path& skip, int codepage, std::vector<FoundFile>* files) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(root, ec), end;
-    if (ec) {
-        fprintf(stderr, "mksetup build: %s: cannot read the folder: %s\n", root.c_str(), ec.message().c_str());
-        return false;
-    }
-    bool ok = true;
-    for (; it != end; it.increment(ec)) {
-        if (ec) {
-            fprintf(stderr, "mksetup build: %s: cannot read the folder: %s\n", it->path().c_str(),
-                    ec.message().c_str());
-            return false;
-        }
-        std::error_code type_ec;
-        if (!it->is_regular_file(type_ec)) {
-            if (!it->is_directory(type_ec))
-                fprintf(stderr, "mksetup build: %s: not a regular file, left out\n", it->path().c_str());
-            continue;
-        }
-        if (fs::equivalent(it->path(), skip, type_ec)) {
-            fprintf(stderr, "mksetup build: %s: the output file itself, left out\n", it->path().c_str());
-            continue;
-        }
-        std::vector<std::string> parts;
-        for (const fs::path& part : it->path().lexically_relative(root))
-            parts.push_back(part.string());
-        std::string name;
-        std::string why = build_name_problem(parts, codepage, &name);
-        if (!why.empty()) {
-            fprintf(stderr, "mksetup build: %s: %s\n", it->path().c_str(), why.c_str());
-            ok = false;
-            continue;
-        }
-        files->push_back({name, it->path()});
-    }
-    std::sort(files->begin(), files->end(), [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
-    // Windows takes names that differ only in letter case for one file (or folder).
-    NameIndex index;
-    index.codepage = codepage;
-    std::map<std::string, std::string> path_of;
-    for (const FoundFile& f : *files) {
-        path_of[f.name] = f.path.string();
-        std::string earlier = index.add(f.name);
-        if (!earlier.empty()) {
-            // A folder that meets the file comes back with its separator.
-            std::string other = path_of.count(earlier) ? path_of[earlier] : (root / earlier).string();
-            fprintf(stderr,
-                    "mksetup build: %s: the same file on Windows as %s (letter case does not count): the setup "
-                    "would keep only one of them\n",
-                    f.path.c_str(), other.c_str());
-            ok = false;
-        }
-    }
-    return ok;
+std::string percent(uint64_t packed, uint64_t size) {
+    char text[32];
+    snprintf(text, sizeof(text), "%5.1f%%", size ? 100.0 * (double)packed / (double)size : 100.0);
+    return text;
 }
 
-bool contains_marker(const std::vector<uint8_t>& stub, size_t* at) {
+// ---- The output ----
+
+// The folder a new file of PATH goes into.
+std::string folder_of(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Why the setup cannot be written as PATH, or "": checked before anything else happens.
+std::string output_problem(const std::string& path) {
+    if (path.empty()) return "no file name given";
+    if (path.back() == '/') return "names a folder, not a file";
+    std::string folder = folder_of(path);
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0)
+        return "cannot write into the folder '" + folder + "': " + errno_text();
+    if (!S_ISDIR(info.st_mode)) return "cannot write into '" + folder + "': not a folder";
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        return "cannot write into the folder '" + folder + "': " + errno_text();
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "is a folder";
+    return "";
+}
+
+// The new setup while it is made: a file of its own in the output's folder, created there exclusively
+// (never through a link), removed unless it is renamed to the output. A signal that ends the build removes
+// it too.
+char g_temp_path[PATH_MAX + 32];
+
+void remove_temp_and_die(int signal_number) {
+    if (g_temp_path[0]) unlink(g_temp_path);
+    ::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+void forget_temp() {
+    g_temp_path[0] = 0;
+}
+
+int create_temp(const std::string& output, std::string* why) {
+    std::string pattern = folder_of(output) + "/.mksetup-XXXXXX";
+    if (pattern.size() >= sizeof g_temp_path) {
+        *why = "the folder's name is too long";
+        return -1;
+    }
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *why = "cannot create a file in '" + folder_of(output) + "': " + errno_text();
+        return -1;
+    }
+    memcpy(g_temp_path, name.data(), name.size());
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, remove_temp_and_die);
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    return fd;
+}
+
+bool write_fully(int fd, uint64_t offset, const uint8_t* data, size_t size, std::string* why) {
+    while (size > 0) {
+        ssize_t n = pwrite(fd, data, size, (off_t)offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *why = n < 0 ? errno_text() : "nothing written";
+            return false;
+        }
+        data += n;
+        size -= (size_t)n;
+        offset += (uint64_t)n;
+    }
+    return true;
+}
+
+// The archive, behind the stub, into the new file.
+struct SetupOutput : ArchiveOutput {
+    int fd = -1;
+    uint64_t stub_size = 0;
+    bool too_large = false;
+    bool write_at(uint64_t offset, const uint8_t* data, size_t size, std::string* why) override {
+        if (stub_size + offset + size > kLongestSetup) {
+            too_large = true;
+            *why = "the setup grows beyond 2 GiB - 1 bytes, more than the setup can read";
+            return false;
+        }
+        return write_fully(fd, stub_size + offset, data, size, why);
+    }
+    bool finish(uint64_t size, std::string* why) override {
+        if (ftruncate(fd, (off_t)(stub_size + size)) != 0) {
+            *why = errno_text();
+            return false;
+        }
+        return true;
+    }
+};
+
+// ---- The stub ----
+
+uint32_t u32_at(const std::vector<uint8_t>& bytes, size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | (uint32_t)bytes[at + 3] << 24;
+}
+
+bool find_marker(const std::vector<uint8_t>& stub, size_t* at) {
     for (size_t i = 0; i + MARKER_SIZE <= stub.size(); i++)
         if (stub[i] == MARKER_FIRST && memcmp(&stub[i + 1], kRarMarkerTail, MARKER_SIZE - 1) == 0) {
             *at = i;
@@ -178,35 +248,294 @@ bool contains_marker(const std::vector<uint8_t>& stub, size_t* at) {
     return false;
 }
 
-bool write_all(const std::string& path, const std::vector<uint8_t>& stub, const std::vector<uint8_t>& archive,
-               std::string* error) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) {
-        *error = strerror(errno);
+// Reads the stub at PATH and checks it is a program the setup can be: "" when it is, else what is wrong.
+// A stub is read only as far as it may be long, and never from anything but a regular file.
+std::string read_stub(const std::string& path, std::vector<uint8_t>* stub) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "cannot read the stub: " + errno_text();
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return "not a regular file: the stub must be a Windows program file";
+    }
+    if ((uint64_t)info.st_size > kLongestStub) {
+        close(fd);
+        return "the stub is " + std::to_string((long long)info.st_size) +
+               " bytes long; the setup finds its archive only when it starts within the first " +
+               std::to_string(kLongestStub) + " bytes";
+    }
+    stub->resize(kLongestStub + 1);
+    size_t have = 0;
+    for (;;) {
+        ssize_t n = read(fd, stub->data() + have, stub->size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::string why = "cannot read the stub: " + errno_text();
+            close(fd);
+            return why;
+        }
+        if (n == 0 || (have += (size_t)n) == stub->size()) break;
+    }
+    close(fd);
+    stub->resize(have);
+    if (have > kLongestStub || have != (size_t)info.st_size) return "the stub changed while it was read";
+    const std::vector<uint8_t>& b = *stub;
+    if (b.size() < 64 || b[0] != 'M' || b[1] != 'Z') {
+        std::string what = b.size() >= 4 && memcmp(b.data(), "\x7F" "ELF", 4) == 0 ? " (it is an ELF program)" : "";
+        return "not a Windows program: it does not begin with an MZ header of 64 bytes" + what;
+    }
+    uint32_t pe_at = u32_at(b, 0x3C);
+    if (pe_at > b.size() - 4)
+        return "not a Windows program: its MZ header points to a PE header at offset " + std::to_string(pe_at) +
+               ", beyond its " + std::to_string(b.size()) + " bytes";
+    if (memcmp(&b[pe_at], "PE\0\0", 4) != 0)
+        return "not a Windows PE program: no PE signature at offset " + std::to_string(pe_at);
+    size_t marker_at;
+    if (find_marker(b, &marker_at))
+        return "the stub contains an archive marker at offset " + std::to_string(marker_at) +
+               "; the setup would find it instead of the archive";
+    return "";
+}
+
+// ---- The product's files ----
+
+// Whether the open file carries an archive the setup's own locator finds: a setup, or another program with
+// an archive appended. Only programs (MZ) count: the locator scans anything, but an archive file of the
+// product is data.
+bool is_setup_with_archive(int fd, int32_t* archive_at) {
+    char mz[2];
+    if (pread(fd, mz, 2, 0) != 2 || mz[0] != 'M' || mz[1] != 'Z') return false;
+    int copy = dup(fd);
+    FILE* stream = copy >= 0 ? fdopen(copy, "rb") : nullptr;
+    if (!stream) {
+        if (copy >= 0) close(copy);
         return false;
     }
-    bool ok = (stub.empty() || fwrite(stub.data(), 1, stub.size(), f) == stub.size()) &&
-              fwrite(archive.data(), 1, archive.size(), f) == archive.size();
-    if (!ok) *error = strerror(errno);
-    if (fclose(f) != 0 && ok) {
-        *error = strerror(errno);
-        ok = false;
+    std::unique_ptr<ArchiveReader> reader(new ArchiveReader());
+    reader_init(reader.get(), file_source(stream));
+    bool found = open_archive(reader.get()) != ARCHIVE_KIND_NONE;
+    *archive_at = reader->archive_start;
+    fclose(stream);
+    return found;
+}
+
+struct FoundFile {
+    std::string name;          // archive name (backslashes, the chosen code page)
+    std::string path;          // as walked: below FOLDER, through the names of links
+    std::string open_path;     // what is opened to read it: no link in its last part
+    std::vector<std::string> parts;
+    struct stat info;
+    bool setup = false;        // a setup carrying an archive
+    int32_t archive_at = 0;
+};
+
+// Walks the product folder. Every problem is named; the walk goes on so that all of them are.
+struct Walk {
+    std::string root_real;                         // the folder, every link resolved
+    std::vector<FoundFile> files;
+    std::vector<std::pair<dev_t, ino_t>> walking;  // the folders from the root down to the current one
+    bool have_output = false;
+    struct stat output;
+    int errors = 0;
+    bool too_many = false;
+};
+
+void walk_error(Walk* w, const std::string& path, const std::string& why) {
+    fprintf(stderr, "mksetup build: %s: %s\n", path.c_str(), why.c_str());
+    w->errors++;
+}
+
+const char* kind_of(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "not a regular file";
+}
+
+void walk_folder(Walk* w, const std::string& path, const std::vector<std::string>& parts);
+
+std::vector<std::string> with(const std::vector<std::string>& parts, const std::string& part) {
+    std::vector<std::string> result = parts;
+    result.push_back(part);
+    return result;
+}
+
+void add_file(Walk* w, const std::string& path, const std::string& open_path, const std::vector<std::string>& parts,
+              const struct stat& listed) {
+    if (w->have_output && listed.st_dev == w->output.st_dev && listed.st_ino == w->output.st_ino) {
+        fprintf(stderr, "mksetup build: %s: the output file itself, left out\n", path.c_str());
+        return;
+    }
+    if (w->files.size() >= kMostFiles) {
+        w->too_many = true;
+        return;
+    }
+    int fd = open(open_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return walk_error(w, path, "cannot read: " + errno_text());
+    FoundFile f;
+    if (fstat(fd, &f.info) != 0 || f.info.st_dev != listed.st_dev || f.info.st_ino != listed.st_ino) {
+        close(fd);
+        return walk_error(w, path, "changed while the folder was read");
+    }
+    f.path = path;
+    f.open_path = open_path;
+    f.parts = parts;
+    f.setup = is_setup_with_archive(fd, &f.archive_at);
+    close(fd);
+    w->files.push_back(f);
+}
+
+// A link: followed when its target lies inside the product folder, refused otherwise.
+void follow_link(Walk* w, const std::string& path, const std::vector<std::string>& parts) {
+    char target[PATH_MAX + 1];
+    ssize_t length = readlink(path.c_str(), target, PATH_MAX);
+    std::string shown = length > 0 ? std::string(target, (size_t)length) : std::string("?");
+    char resolved[PATH_MAX];
+    if (!realpath(path.c_str(), resolved)) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return walk_error(w, path, "a link to '" + shown + "', which does not exist: refused");
+        if (errno == ELOOP)
+            return walk_error(w, path, "a link to '" + shown + "', which leads back to itself (a loop): refused");
+        return walk_error(w, path, "cannot follow the link to '" + shown + "': " + errno_text());
+    }
+    std::string real = resolved;
+    std::string inside = w->root_real == "/" ? "/" : w->root_real + "/";
+    if (real != w->root_real && real.compare(0, inside.size(), inside) != 0)
+        return walk_error(w, path, "a link to '" + real + "', outside the product folder: refused (only links "
+                                   "to something inside the folder are followed)");
+    struct stat info;
+    if (stat(real.c_str(), &info) != 0) return walk_error(w, path, "cannot follow the link: " + errno_text());
+    if (S_ISDIR(info.st_mode)) {
+        for (const auto& folder : w->walking)
+            if (folder.first == info.st_dev && folder.second == info.st_ino)
+                return walk_error(w, path, "a link to '" + real + "', a folder it lies in (a loop): refused");
+        w->walking.push_back({info.st_dev, info.st_ino});
+        walk_folder(w, path, parts);
+        w->walking.pop_back();
+    } else if (S_ISREG(info.st_mode)) {
+        add_file(w, path, real, parts, info);
+    } else {
+        fprintf(stderr, "mksetup build: %s: a link to %s, not a regular file: left out\n", path.c_str(),
+                kind_of(info.st_mode));
+    }
+}
+
+void walk_folder(Walk* w, const std::string& path, const std::vector<std::string>& parts) {
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return walk_error(w, path, "cannot read the folder: " + errno_text());
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = readdir(dir);
+        if (!entry) {
+            if (errno != 0) walk_error(w, path, "cannot read the folder: " + errno_text());
+            break;
+        }
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (w->too_many) return;
+        std::string child = path + (path.back() == '/' ? "" : "/") + name;
+        struct stat info;
+        if (lstat(child.c_str(), &info) != 0) {
+            walk_error(w, child, "cannot read: " + errno_text());
+        } else if (S_ISLNK(info.st_mode)) {
+            follow_link(w, child, with(parts, name));
+        } else if (S_ISDIR(info.st_mode)) {
+            w->walking.push_back({info.st_dev, info.st_ino});
+            walk_folder(w, child, with(parts, name));
+            w->walking.pop_back();
+        } else if (S_ISREG(info.st_mode)) {
+            add_file(w, child, child, with(parts, name), info);
+        } else {
+            fprintf(stderr, "mksetup build: %s: %s, not a regular file: left out\n", child.c_str(),
+                    kind_of(info.st_mode));
+        }
+    }
+}
+
+// Names every file whose name cannot go into the setup, and every two that are one file on Windows; fills
+// in the archive names and sorts the files by them. False when any name is refused.
+bool check_names(std::vector<FoundFile>* files, int codepage) {
+    bool ok = true;
+    for (FoundFile& f : *files) {
+        std::string why = build_name_problem(f.parts, codepage, &f.name);
+        if (!why.empty()) {
+            fprintf(stderr, "mksetup build: %s: %s\n", f.path.c_str(), why.c_str());
+            ok = false;
+        }
+    }
+    if (!ok) return false;
+    std::sort(files->begin(), files->end(), [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
+    // Windows takes names that differ only in letter case for one file (or folder).
+    NameIndex index;
+    index.codepage = codepage;
+    std::map<std::string, std::string> path_of;
+    for (const FoundFile& f : *files) {
+        path_of[f.name] = f.path;
+        std::string earlier = index.add(f.name);
+        if (!earlier.empty()) {
+            // A folder that meets the file comes back with its separator.
+            std::string other = path_of.count(earlier) ? path_of[earlier] : earlier;
+            fprintf(stderr,
+                    "mksetup build: %s: the same file on Windows as %s (letter case does not count): the setup "
+                    "would keep only one of them\n",
+                    f.path.c_str(), other.c_str());
+            ok = false;
+        }
     }
     return ok;
 }
 
-std::string percent(uint64_t packed, uint64_t size) {
-    char text[32];
-    snprintf(text, sizeof(text), "%5.1f%%", size ? 100.0 * (double)packed / (double)size : 100.0);
-    return text;
-}
+// A product file read for the archive: the file the walk found, or a failure.
+struct ProductSource : EntrySource {
+    const FoundFile* file = nullptr;
+    int fd = -1;
+    bool open(std::string* why) override {
+        close();
+        fd = ::open(file->open_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            *why = "cannot read: " + errno_text();
+            return false;
+        }
+        struct stat info;
+        if (fstat(fd, &info) != 0 || info.st_dev != file->info.st_dev || info.st_ino != file->info.st_ino) {
+            *why = "replaced by another file while the setup was built";
+            close();
+            return false;
+        }
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        return true;
+    }
+    long read(uint8_t* dest, size_t count, std::string* why) override {
+        for (;;) {
+            ssize_t n = ::read(fd, dest, count);
+            if (n >= 0) return (long)n;
+            if (errno == EINTR) continue;
+            *why = "cannot read: " + errno_text();
+            return -1;
+        }
+    }
+    void close() override {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
 
-}  // namespace
-
-int mksetup_build(int argc, char** argv) {
-    std::string stub_path = ORDAVIN_DEFAULT_STUB, out_path = "Setup.exe", folder;
-    CompressOptions options;
+struct Options {
+    std::string stub_path = ORDAVIN_DEFAULT_STUB;
+    std::string out_path = "Setup.exe";
+    std::string folder;
+    CompressOptions compress;
     int codepage = CODEPAGE_ASCII;
+};
+
+// Parses the arguments; returns -1 to go on, or an exit code.
+int parse(int argc, char** argv, Options* o) {
+    bool have_output = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -216,152 +545,189 @@ int mksetup_build(int argc, char** argv) {
             if (i + 1 >= argc) return usage(a + " needs a value");
             std::string v = argv[++i];
             if (a == "--stub") {
-                stub_path = v;
+                if (v.empty()) return usage("--stub needs a file name (or 'none')");
+                o->stub_path = v;
             } else if (a == "-o") {
-                out_path = v;
+                if (v.empty()) return usage("-o needs a file name");
+                if (have_output) return usage("-o given twice");
+                o->out_path = v;
+                have_output = true;
             } else {
                 if (v.size() != 1 || v[0] < '1' || v[0] > '3') return usage("--level takes 1, 2 or 3");
-                options.level = v[0] - '0';
+                o->compress.level = v[0] - '0';
             }
         } else if (a == "--codepage") {
             if (i + 1 >= argc || std::string(argv[i + 1]) != "1252")
                 return usage("--codepage takes 1252 (Windows-1252)");
-            codepage = CODEPAGE_1252;
+            o->codepage = CODEPAGE_1252;
             i++;
         } else if (a == "--store") {
-            options.store_all = true;
+            o->compress.store_all = true;
         } else if (!a.empty() && a[0] == '-') {
             return usage("unknown option '" + a + "'");
-        } else if (folder.empty()) {
-            folder = a;
+        } else if (o->folder.empty()) {
+            o->folder = a;
         } else {
             return usage("more than one folder given");
         }
     }
-    if (folder.empty()) return usage("no folder given");
+    if (o->folder.empty()) return usage("no folder given");
+    return -1;
+}
+
+}  // namespace
+
+int mksetup_build(int argc, char** argv) {
+    Options o;
+    int parsed = parse(argc, argv, &o);
+    if (parsed >= 0) return parsed;
     auto started = std::chrono::steady_clock::now();
 
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        fprintf(stderr, "mksetup build: %s: not a folder\n", folder.c_str());
-        return EXIT_USAGE_OR_NO_ARCHIVE;
-    }
-
+    std::string problem = output_problem(o.out_path);
+    if (!problem.empty()) return refuse(o.out_path, problem);
+    struct stat info;
+    if (stat(o.folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return refuse(o.folder, "not a folder");
     std::vector<uint8_t> stub;
-    if (stub_path != "none") {
-        std::string error;
-        if (!read_whole_file(stub_path, &stub, &error)) {
-            fprintf(stderr, "mksetup build: %s: cannot read the stub: %s\n", stub_path.c_str(), error.c_str());
-            return EXIT_USAGE_OR_NO_ARCHIVE;
-        }
-        size_t at;
-        if (contains_marker(stub, &at)) {
-            fprintf(stderr,
-                    "mksetup build: %s: the stub contains an archive marker at offset %zu; the setup would find "
-                    "it instead of the archive\n",
-                    stub_path.c_str(), at);
-            return EXIT_USAGE_OR_NO_ARCHIVE;
-        }
-        // The setup looks for the marker's 7 bytes and the main header's type byte within the bytes it scans.
-        const size_t longest = SCAN_BUFFER_SIZE - 3;
-        if (stub.size() > longest) {
-            fprintf(stderr,
-                    "mksetup build: %s: the stub is %zu bytes long; the setup finds its archive only within "
-                    "the first %zu bytes\n",
-                    stub_path.c_str(), stub.size(), longest);
-            return EXIT_USAGE_OR_NO_ARCHIVE;
-        }
+    if (o.stub_path != "none") {
+        problem = read_stub(o.stub_path, &stub);
+        if (!problem.empty()) return refuse(o.stub_path, problem);
     }
 
-    std::vector<FoundFile> found;
-    if (!collect_files(folder, out_path, codepage, &found)) return EXIT_USAGE_OR_NO_ARCHIVE;
-    if (found.empty()) {
-        fprintf(stderr, "mksetup build: %s: the folder holds no files\n", folder.c_str());
+    Walk walk;
+    char resolved[PATH_MAX];
+    if (!realpath(o.folder.c_str(), resolved)) return refuse(o.folder, "cannot read the folder: " + errno_text());
+    walk.root_real = resolved;
+    walk.have_output = stat(o.out_path.c_str(), &walk.output) == 0;
+    walk.walking.push_back({info.st_dev, info.st_ino});
+    walk_folder(&walk, o.folder, {});
+    if (walk.too_many)
+        return refuse(o.folder, "more than " + std::to_string(kMostFiles) + " files: more than a setup takes");
+    if (walk.errors > 0) {
+        fprintf(stderr, "mksetup build: %d file%s, folder%s or link%s of %s cannot go into the setup; nothing built\n",
+                walk.errors, walk.errors == 1 ? "" : "s", walk.errors == 1 ? "" : "s", walk.errors == 1 ? "" : "s",
+                o.folder.c_str());
         return EXIT_USAGE_OR_NO_ARCHIVE;
     }
-
-    std::vector<ArchiveInput> inputs;
-    inputs.reserve(found.size());
-    uint64_t total = 0;
-    for (const FoundFile& f : found) {
-        struct stat st;
-        if (stat(f.path.c_str(), &st) != 0) {
-            fprintf(stderr, "mksetup build: %s: cannot read: %s\n", f.path.c_str(), strerror(errno));
-            return EXIT_USAGE_OR_NO_ARCHIVE;
+    std::vector<FoundFile>& files = walk.files;
+    // An older setup in the folder would carry the whole product again.
+    if (files.size() > 1) {
+        size_t kept = 0;
+        for (FoundFile& f : files) {
+            if (f.setup)
+                fprintf(stderr,
+                        "mksetup build: %s: a setup carrying an archive (at offset %d), left out: the new setup "
+                        "would carry the old one\n",
+                        f.path.c_str(), f.archive_at);
+            else
+                files[kept++] = f;
         }
-        if ((uint64_t)st.st_size >= 0x80000000u) {
+        if (kept == 0) return refuse(o.folder, "the folder holds no files but setups, which are left out");
+        files.resize(kept);
+    }
+    if (files.empty()) return refuse(o.folder, "the folder holds no files");
+    if (!check_names(&files, o.codepage)) return EXIT_USAGE_OR_NO_ARCHIVE;
+
+    // Limits, from what the folder says of its files.
+    uint64_t longest = stub.size() + MARKER_SIZE + MAIN_HEADER_SIZE;
+    bool too_large = false;
+    for (const FoundFile& f : files) {
+        if ((uint64_t)f.info.st_size >= 0x80000000u) {
             fprintf(stderr, "mksetup build: %s: file of 2 GiB or more (%lld bytes) cannot go into the setup\n",
-                    f.path.c_str(), (long long)st.st_size);
-            return EXIT_USAGE_OR_NO_ARCHIVE;
+                    f.path.c_str(), (long long)f.info.st_size);
+            too_large = true;
         }
-        ArchiveInput in;
-        std::string error;
-        if (!read_whole_file(f.path.string(), &in.data, &error)) {
-            fprintf(stderr, "mksetup build: %s: cannot read: %s\n", f.path.c_str(), error.c_str());
-            return EXIT_USAGE_OR_NO_ARCHIVE;
-        }
-        if (in.data.size() >= 0x80000000u) {
-            fprintf(stderr, "mksetup build: %s: file of 2 GiB or more cannot go into the setup\n", f.path.c_str());
-            return EXIT_USAGE_OR_NO_ARCHIVE;
-        }
-        in.name = f.name;
-        in.dos_time = dos_time_of(st.st_mtime);
-        in.attributes = ATTR_ARCHIVE | ((st.st_mode & S_IWUSR) ? 0 : ATTR_READONLY);
-        total += in.data.size();
-        inputs.push_back(std::move(in));
+        longest += FILE_HEADER_SIZE + f.name.size() + (uint64_t)f.info.st_size;
+    }
+    if (too_large) return EXIT_USAGE_OR_NO_ARCHIVE;
+    if (longest > kLongestSetup)
+        return refuse(o.folder, "the setup could be " + std::to_string(longest) +
+                                    " bytes long (stub, headers and the files as they are), more than the " +
+                                    std::to_string(kLongestSetup) +
+                                    " bytes the setup can read: it reads its file with signed 32-bit offsets");
+
+    std::vector<ProductSource> sources(files.size());
+    std::vector<ArchiveEntry> entries(files.size());
+    uint64_t total = 0;
+    for (size_t n = 0; n < files.size(); n++) {
+        const FoundFile& f = files[n];
+        sources[n].file = &f;
+        entries[n] = {f.name, (uint32_t)f.info.st_size, dos_time_of(f.info.st_mtime),
+                      (uint32_t)(ATTR_ARCHIVE | ((f.info.st_mode & S_IWUSR) ? 0 : ATTR_READONLY)), &sources[n], f.path};
+        total += (uint64_t)f.info.st_size;
     }
 
-    std::vector<uint8_t> archive;
-    CompressStats stats;
-    std::string error;
-    if (build_archive(inputs, options, &archive, &stats, &error) != 0) {
-        fprintf(stderr, "mksetup build: %s\n", error.c_str());
-        return EXIT_USAGE_OR_NO_ARCHIVE;
+    std::string why;
+    int fd = create_temp(o.out_path, &why);
+    if (fd < 0) return refuse(o.out_path, why);
+    auto give_up = [&](int code) {
+        close(fd);
+        unlink(g_temp_path);
+        forget_temp();
+        fprintf(stderr, "mksetup build: %s: not written\n", o.out_path.c_str());
+        return code;
+    };
+    if (!stub.empty() && !write_fully(fd, 0, stub.data(), stub.size(), &why)) {
+        fprintf(stderr, "mksetup build: %s: cannot write: %s\n", o.out_path.c_str(), why.c_str());
+        return give_up(EXIT_ENTRY_FAILED);
     }
-    uint64_t packed_total = 0;
-    for (size_t i = 0; i < inputs.size(); i++) {
+    SetupOutput output;
+    output.fd = fd;
+    output.stub_size = stub.size();
+    CompressStats stats;
+    int built = write_archive(entries, o.compress, &output, &stats, &why);
+    if (built == BUILD_INPUT_FAILED || output.too_large) {
+        fprintf(stderr, "mksetup build: %s\n", why.c_str());
+        return give_up(EXIT_USAGE_OR_NO_ARCHIVE);
+    }
+    if (built != BUILD_DONE) {
+        fprintf(stderr, "mksetup build: %s: cannot write: %s\n", o.out_path.c_str(), why.c_str());
+        return give_up(EXIT_ENTRY_FAILED);
+    }
+    uint64_t packed_total = 0, size = stub.size();
+    for (size_t i = 0; i < entries.size(); i++) {
         const EntryResult& r = stats.entries[i];
         packed_total += r.packed_size;
+        size += FILE_HEADER_SIZE + entries[i].name.size() + r.packed_size;
         fprintf(stderr, "%10u -> %10u %s %s  %s\n", r.unp_size, r.packed_size, percent(r.packed_size, r.unp_size).c_str(),
-                r.method == METHOD_STORED ? "stored    " : "compressed", inputs[i].name.c_str());
+                r.method == METHOD_STORED ? "stored    " : "compressed", entries[i].name.c_str());
     }
-    inputs.clear();
-    inputs.shrink_to_fit();
-    // The setup reads its file with signed 32-bit offsets.
-    if (stub.size() + archive.size() >= 0x80000000u) {
-        fprintf(stderr, "mksetup build: the setup would be %zu bytes long; the setup can read at most 2 GiB - 1\n",
-                stub.size() + archive.size());
-        return EXIT_USAGE_OR_NO_ARCHIVE;
-    }
+    size += MARKER_SIZE + MAIN_HEADER_SIZE;
 
-    // Written under a temporary name beside the target, checked, then renamed.
-    fs::path target(out_path);
-    fs::path dir = target.parent_path();
-    std::string temp_path = (dir.empty() ? fs::path(".") : dir).string() + "/." + target.filename().string() +
-                            ".tmp-" + std::to_string((long long)getpid());
-    if (!write_all(temp_path, stub, archive, &error)) {
-        fprintf(stderr, "mksetup build: %s: cannot write: %s\n", temp_path.c_str(), error.c_str());
-        unlink(temp_path.c_str());
-        return EXIT_ENTRY_FAILED;
+    // The new setup, read back through the file just written, as the setup reads it.
+    int copy = dup(fd);
+    FILE* stream = copy >= 0 ? fdopen(copy, "rb") : nullptr;
+    if (!stream) {
+        fprintf(stderr, "mksetup build: %s: cannot read it back: %s\n", o.out_path.c_str(), errno_text().c_str());
+        if (copy >= 0) close(copy);
+        return give_up(EXIT_ENTRY_FAILED);
     }
-    long offset = -1;
-    int tested = test_archive_file(temp_path.c_str(), nullptr, stderr, &offset);
-    if (tested != EXIT_ALL_GOOD || offset != (long)stub.size()) {
+    TestOutcome outcome;
+    int tested = test_archive_stream(stream, o.out_path.c_str(), nullptr, stderr, &outcome);
+    fclose(stream);
+    if (tested != EXIT_ALL_GOOD || outcome.archive_offset != (long)stub.size()) {
         if (tested == EXIT_ALL_GOOD)
-            fprintf(stderr, "mksetup build: the setup finds an archive at offset %ld instead of %zu\n", offset,
-                    stub.size());
+            fprintf(stderr, "mksetup build: the setup finds an archive at offset %ld instead of %zu\n",
+                    outcome.archive_offset, stub.size());
         fprintf(stderr, "mksetup build: the new setup failed its check; nothing written\n");
-        unlink(temp_path.c_str());
+        return give_up(outcome.name_failures > 0 ? EXIT_USAGE_OR_NO_ARCHIVE : EXIT_ENTRY_FAILED);
+    }
+    if (rename(g_temp_path, o.out_path.c_str()) != 0) {
+        fprintf(stderr, "mksetup build: %s: cannot write: %s\n", o.out_path.c_str(), errno_text().c_str());
+        return give_up(EXIT_ENTRY_FAILED);
+    }
+    forget_temp();
+    // What now has the output's name must be the file just checked.
+    struct stat written, placed;
+    if (fstat(fd, &written) != 0 || lstat(o.out_path.c_str(), &placed) != 0 || written.st_dev != placed.st_dev ||
+        written.st_ino != placed.st_ino) {
+        close(fd);
+        fprintf(stderr, "mksetup build: %s: replaced by another file as it was put in place\n", o.out_path.c_str());
         return EXIT_ENTRY_FAILED;
     }
-    if (rename(temp_path.c_str(), out_path.c_str()) != 0) {
-        fprintf(stderr, "mksetup build: %s: cannot write: %s\n", out_path.c_str(), strerror(errno));
-        unlink(temp_path.c_str());
-        return EXIT_ENTRY_FAILED;
-    }
+    close(fd);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    fprintf(stderr, "%zu files, %llu -> %llu bytes (%s), setup %s: %zu bytes, %.2f s\n", stats.entries.size(),
+    fprintf(stderr, "%zu files, %llu -> %llu bytes (%s), setup %s: %llu bytes, %.2f s\n", stats.entries.size(),
             (unsigned long long)total, (unsigned long long)packed_total, percent(packed_total, total).c_str(),
-            out_path.c_str(), stub.size() + archive.size(), seconds);
+            o.out_path.c_str(), (unsigned long long)size, seconds);
     return EXIT_ALL_GOOD;
 }

@@ -31,6 +31,7 @@ struct Output {
     std::string final_path;
     std::string temp_path;
     FILE* file = nullptr;
+    int fd = -1;               // the new file, kept open until it is put in place or removed
 };
 
 struct Run {
@@ -50,6 +51,10 @@ struct Run {
     std::string broken_by;     // the compressed entry after which the solid stream is not what the archiver had
     Output output;             // extract: the entry being written
     std::string output_error;  // why the entry's output could not be made, written or kept
+    bool write_failed = false; // a write of the entry's output failed (OUTPUT_ERROR says why)
+    bool name_clash = false;   // the entry is the same file on Windows as an earlier one
+    int name_failures = 0;     // entries refused for their names
+    bool unreadable = false;   // an archive that this tool cannot read (the reason is said)
 };
 
 void say(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -322,8 +327,10 @@ void* create_output(void* context, const char* name) {
     Run& run = *(Run*)context;
     run.output = Output();
     // Two entries that are one file on Windows: the setup would keep only one of them.
+    run.write_failed = false;
     std::string earlier = run.names.add(resolved_name(name));
     if (!earlier.empty()) {
+        run.name_clash = true;
         run.output_error = "the same file on Windows as '" + shown(earlier.c_str()) +
                            "' (letter case does not count): the setup would keep only one of them";
         return nullptr;
@@ -350,44 +357,60 @@ void* create_output(void* context, const char* name) {
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
+    run.output.fd = dup(fd);
     run.output.file = fdopen(fd, "w+b");
-    if (!run.output.file) {
+    if (!run.output.file || run.output.fd < 0) {
         run.output_error = std::string("cannot open the new file: ") + strerror(errno);
-        close(fd);
+        if (run.output.file)
+            fclose(run.output.file);
+        else
+            close(fd);
+        if (run.output.fd >= 0)
+            close(run.output.fd);
         unlink(run.output.temp_path.c_str());
+        run.output = Output();
         return nullptr;
     }
     return run.output.file;
+}
+
+// The first failed write says what went wrong: a full disk, most often, which must not pass for damage.
+void note_write_error(Run& run, int error) {
+    if (run.write_failed)
+        return;
+    run.write_failed = true;
+    run.output_error = error == ENOSPC ? std::string("the disk is full (") + strerror(error) + "): the file is not written"
+                                       : std::string("write error: ") + strerror(error) + ": the file is not written";
 }
 
 uint32_t write_output(void* context, void* file, const uint8_t* data, uint32_t count) {
     Run& run = *(Run*)context;
     if (run.mode != Mode::extract)
         return count;
-    return (uint32_t)fwrite(data, 1, count, (FILE*)file);
+    size_t written = fwrite(data, 1, count, (FILE*)file);
+    if (written < count)
+        note_write_error(run, errno ? errno : EIO);
+    return (uint32_t)written;
 }
 
 int close_output(void* context, void*) {
     Run& run = *(Run*)context;
     if (!run.output.file)
         return 0;
-    bool ok = true;
-    if (fflush(run.output.file) != 0 || ferror(run.output.file)) {
-        run.output_error = std::string("write error: ") + strerror(errno);
-        ok = false;
-    }
-    if (fclose(run.output.file) != 0 && ok) {
-        run.output_error = std::string("write error: ") + strerror(errno);
-        ok = false;
-    }
+    if (fflush(run.output.file) != 0 || ferror(run.output.file))
+        note_write_error(run, errno ? errno : EIO);
+    if (fclose(run.output.file) != 0)
+        note_write_error(run, errno ? errno : EIO);
     run.output.file = nullptr;
-    return ok ? 0 : 1;
+    return run.write_failed ? 1 : 0;
 }
 
 void discard_output(void* context, const char*) {
     Run& run = *(Run*)context;
     if (!run.output.temp_path.empty())
         unlink(run.output.temp_path.c_str());
+    if (run.output.fd >= 0)
+        close(run.output.fd);
     run.output = Output();
 }
 
@@ -398,22 +421,22 @@ int keep_output(void* context, const char*, const FileHeader* header) {
         return 0;
     Output output = run.output;
     run.output = Output();
-    if (rename(output.temp_path.c_str(), output.final_path.c_str()) != 0) {
-        run.output_error = "cannot replace '" + shown(output.final_path.c_str()) + "': " + strerror(errno);
-        unlink(output.temp_path.c_str());
-        return 1;
-    }
+    // Time and mode go to the new file itself, before it takes the name: never to what a name points at.
     time_t stamp;
     if (dos_time_to_unix(header->file_time, &stamp)) {
         struct timespec times[2];
         times[0].tv_sec = times[1].tv_sec = stamp;
         times[0].tv_nsec = times[1].tv_nsec = 0;
-        utimensat(AT_FDCWD, output.final_path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        futimens(output.fd, times);
     }
-    if (header->file_attr & ATTR_READONLY) {
-        struct stat info;
-        if (stat(output.final_path.c_str(), &info) == 0)
-            chmod(output.final_path.c_str(), info.st_mode & 07555);
+    struct stat info;
+    if ((header->file_attr & ATTR_READONLY) && fstat(output.fd, &info) == 0)
+        fchmod(output.fd, info.st_mode & 07555);
+    close(output.fd);
+    if (rename(output.temp_path.c_str(), output.final_path.c_str()) != 0) {
+        run.output_error = "cannot replace '" + shown(output.final_path.c_str()) + "': " + strerror(errno);
+        unlink(output.temp_path.c_str());
+        return 1;
     }
     return 0;
 }
@@ -431,6 +454,13 @@ int archive_opened(void* context, const ArchiveReader* r) {
     run.archive_offset = r->archive_start;
     say(run.out, "Archive %s: offset %d, kind %d (%s), %s\n", run.path, r->archive_start, r->archive_kind,
         kind_text(r->archive_kind), r->archive_format == ARCHIVE_FORMAT_OLD ? "old format (RE~^)" : "RAR 2.x format");
+    if (r->archive_format == ARCHIVE_FORMAT_RAR2 && (r->main_header.head_flags & MAIN_FLAG_ENCRYPTED_HEADERS)) {
+        // Everything after the main header is encrypted: what a walk would read there is noise.
+        say(run.err, "mksetup: %s: encrypted headers: the archive's blocks after its main header are encrypted, "
+                     "so its entries cannot be listed or read\n", run.path);
+        run.unreadable = true;
+        return 1;
+    }
     if (r->archive_format == ARCHIVE_FORMAT_OLD) {
         // The setup reads the old format's blocks with the RAR 2.x layouts, which is no way to read them.
         report_failure(run, "archive", {"old-format archive: its block headers are not read"});
@@ -474,6 +504,10 @@ std::vector<std::string> entry_reasons(Run& run, const EntryReport* report) {
     const bool compressed = h.method != METHOD_STORED;
     const ArchiveReader* r = &run.extract->reader;
     std::vector<std::string> reasons;
+    // Bytes that did not reach the disk (a full one, say) explain everything after them.
+    const bool write_failed = (p & PROBLEM_WRITE) != 0;
+    if (write_failed)
+        reasons.push_back(run.output_error);
     if (p & PROBLEM_DAMAGED_HEADER)
         reasons.push_back(block_header_problem(run, r));
     if (p & PROBLEM_SPLIT_BEFORE)
@@ -481,8 +515,9 @@ std::vector<std::string> entry_reasons(Run& run, const EntryReport* report) {
     if (p && (h.head_flags & FILE_FLAG_ENCRYPTED))
         reasons.push_back("encrypted");
     if (p & PROBLEM_VERSION)
-        reasons.push_back(format_text("unsupported version: needs unpack version %u (%d to %d are read)", h.unp_ver,
-                                      UNP_VER_MIN, UNP_VER_MAX));
+        reasons.push_back(format_text("unsupported version %u.%u (unpack version %u): versions %d.%d to %d.%d are read",
+                                      h.unp_ver / 10, h.unp_ver % 10, h.unp_ver, UNP_VER_MIN / 10, UNP_VER_MIN % 10,
+                                      UNP_VER_MAX / 10, UNP_VER_MAX % 10));
     const int64_t data_start = (int64_t)report->block_start + h.head_size;
     const uint32_t packed = (h.head_flags & BLOCK_FLAG_HAS_DATA) ? h.pack_size : 0;
     const int64_t present = std::max<int64_t>(0, std::min<int64_t>(packed, run.file_size - data_start));
@@ -514,12 +549,12 @@ std::vector<std::string> entry_reasons(Run& run, const EntryReport* report) {
         reasons.push_back(run.output_error);
     if (p & PROBLEM_NO_MEMORY)
         reasons.push_back("out of memory for the copy buffer");
-    if (p & PROBLEM_CHECKSUM)
+    if ((p & PROBLEM_CHECKSUM) && !write_failed)
         reasons.push_back(format_text("checksum mismatch (stored 0x%08X, data gives 0x%08X)", h.file_crc,
                                       report->data_checksum));
-    else if (report->written && !reasons.empty())
+    else if (report->written && !reasons.empty() && !write_failed)
         reasons.push_back("the checksum of the data present matches");
-    if (p & (PROBLEM_WRITE | PROBLEM_NOT_KEPT))
+    if (p & PROBLEM_NOT_KEPT)
         reasons.push_back(run.output_error);
 
     // Where the solid stream stops being the archiver's: an entry not decoded, or decoded from data that
@@ -546,6 +581,9 @@ void report_entry(void* context, const EntryReport* report) {
     else if (!report->folder)
         run.files++;
     std::vector<std::string> reasons = entry_reasons(run, report);
+    if ((report->problems & PROBLEM_NAME) || ((report->problems & PROBLEM_CANNOT_CREATE) && run.name_clash))
+        run.name_failures++;
+    run.name_clash = false;
     if (!reasons.empty()) {
         report_failure(run, shown(report->name), reasons);
         return;
@@ -584,6 +622,25 @@ int open_file(Run& run, FILE** file) {
     return EXIT_ALL_GOOD;
 }
 
+// No RAR 2.x archive was found: a RAR 5 archive, where the setup would look, is named as what it is.
+void report_no_archive(Run& run, ArchiveSource source) {
+    std::vector<uint8_t> bytes(MARKER_SIZE + SCAN_READ_SIZE);
+    uint32_t have = 0;
+    if (source.seek(source.context, 0) == 0) {
+        for (uint32_t n; have < bytes.size() && (n = source.read(source.context, bytes.data() + have,
+                                                                  (uint32_t)bytes.size() - have)) > 0;)
+            have += n;
+    }
+    for (uint32_t at = 0; at + RAR5_MARKER_SIZE <= have; at = at == 0 ? (uint32_t)MARKER_SIZE : at + 1) {
+        if (bytes[at] == MARKER_FIRST && memcmp(&bytes[at + 1], kRar5MarkerTail, sizeof kRar5MarkerTail) == 0) {
+            say(run.err, "mksetup: %s: a RAR 5 archive (at offset %u), which this tool does not read: the setup "
+                         "reads RAR 2.x archives only\n", run.path, at);
+            return;
+        }
+    }
+    say(run.err, "mksetup: %s: no archive found\n", run.path);
+}
+
 int finish_run(Run& run) {
     if (run.failed)
         say(run.out, "%d files, %d folders: %d failed\n", run.files, run.folders, run.failed);
@@ -618,9 +675,11 @@ int decode_archive(Run& run, ArchiveSource source) {
     extract->window = window;
     int result = extract_entries(extract);
     if (result == EXTRACT_NO_ARCHIVE && run.archive_offset < 0) {
-        say(run.err, "mksetup: %s: no archive found\n", run.path);
+        report_no_archive(run, source);
         return EXIT_USAGE_OR_NO_ARCHIVE;
     }
+    if (run.unreadable)
+        return EXIT_USAGE_OR_NO_ARCHIVE;
     if (result == EXTRACT_NO_WINDOW) {
         say(run.err, "mksetup: %s: out of memory for the window\n", run.path);
         return EXIT_USAGE_OR_NO_ARCHIVE;
@@ -680,7 +739,7 @@ int list_archive(Run& run, ArchiveSource source) {
     ArchiveReader* r = reader.get();
     reader_init(r, source);
     if (open_archive(r) == ARCHIVE_KIND_NONE) {
-        say(run.err, "mksetup: %s: no archive found\n", run.path);
+        report_no_archive(run, source);
         return EXIT_USAGE_OR_NO_ARCHIVE;
     }
     if (archive_opened(&run, r) == 0) {
@@ -716,6 +775,8 @@ int list_archive(Run& run, ArchiveSource source) {
         }
         say(run.out, "%d file entries\n", run.files);
     }
+    if (run.unreadable)
+        return EXIT_USAGE_OR_NO_ARCHIVE;
     return run.failed ? EXIT_ENTRY_FAILED : EXIT_ALL_GOOD;
 }
 
@@ -743,11 +804,22 @@ std::string dos_time_text(uint32_t dos_time) {
     return format_text("%04u-%02u-%02u %02u:%02u:%02u", f.year, f.month, f.day, f.hour, f.minute, f.second);
 }
 
-int test_archive_file(const char* path, FILE* out, FILE* err, long* archive_offset) {
+int test_archive_file(const char* path, FILE* out, FILE* err) {
     Run run = new_run(Mode::test, path, out, err);
-    int code = decode_archive_file(run);
-    if (archive_offset)
-        *archive_offset = run.archive_offset;
+    return decode_archive_file(run);
+}
+
+int test_archive_stream(FILE* file, const char* label, FILE* out, FILE* err, TestOutcome* outcome) {
+    Run run = new_run(Mode::test, label, out, err);
+    struct stat info;
+    run.file_size = fstat(fileno(file), &info) == 0 ? info.st_size : 0;
+    rewind(file);
+    int code = decode_archive(run, file_source(file));
+    if (outcome) {
+        outcome->archive_offset = run.archive_offset;
+        outcome->failures = run.failed;
+        outcome->name_failures = run.name_failures;
+    }
     return code;
 }
 
@@ -768,24 +840,41 @@ int extract_archive_file(const char* path, const char* dest_dir, FILE* out, FILE
     run.dest = dest_dir;
     if (run.dest.empty())
         run.dest = ".";
+    // The input first: a run that cannot read it leaves no folder behind.
+    FILE* file;
+    int code = open_file(run, &file);
+    if (code != EXIT_ALL_GOOD)
+        return code;
     // The target folder itself may be created (with its parents); everything else stays below it.
+    std::vector<std::string> created;
     std::string partial;
     for (size_t i = 0; i <= run.dest.size(); ++i) {
         if (i == run.dest.size() || run.dest[i] == '/') {
-            if (!partial.empty() && partial != "/")
-                mkdir(partial.c_str(), 0777);
+            if (!partial.empty() && partial != "/" && mkdir(partial.c_str(), 0777) == 0)
+                created.push_back(partial);
         }
         if (i < run.dest.size())
             partial += run.dest[i];
     }
+    auto remove_created = [&] {
+        for (size_t i = created.size(); i-- > 0;)
+            rmdir(created[i].c_str());
+    };
     struct stat info;
     if (stat(run.dest.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         say(err, "mksetup: %s: cannot create the folder\n", dest_dir);
+        fclose(file);
+        remove_created();
         return EXIT_USAGE_OR_NO_ARCHIVE;
     }
     if (run.dest.back() != '/')
         run.dest += '/';
-    return decode_archive_file(run);
+    code = decode_archive(run, file_source(file));
+    fclose(file);
+    // Nothing read: the folders made for it go again (those that stayed empty).
+    if (code == EXIT_USAGE_OR_NO_ARCHIVE)
+        remove_created();
+    return code;
 }
 
 int list_archive_file(const char* path, FILE* out, FILE* err) {

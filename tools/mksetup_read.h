@@ -7,6 +7,9 @@
 // Prints the archive's position and kind and every block of it. Returns an exit code of mksetup.h.
 int list_archive_file(const char* path, FILE* out, FILE* err);
 
+// Decodes every entry as the setup would and checks every checksum and name: `mksetup test`.
+int test_archive_file(const char* path, FILE* out, FILE* err);
+
 // list and test of an archive in memory (LABEL names it in messages), as of a file of SIZE bytes.
 int list_archive_bytes(const char* label, const uint8_t* data, uint32_t size, FILE* out, FILE* err);
 int test_archive_bytes(const char* label, const uint8_t* data, uint32_t size, FILE* out, FILE* err);

@@ -92,6 +92,15 @@ Bytes binary_bytes(size_t size, uint32_t seed) {
     return out;
 }
 
+// Bytes whose symbols cost more than the bytes: every 4096 of them switch between the lower and the upper
+// half of the byte values, so the compressor's prices, which follow what came before, are always wrong.
+Bytes alternating_bytes(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes out(size);
+    for (size_t i = 0; i < size; i++) out[i] = (uint8_t)(128 * ((i / 4096) % 2) + rng() % 128);
+    return out;
+}
+
 ArchiveInput input(const std::string& name, Bytes data) {
     return ArchiveInput{name, std::move(data), 0x30C96000u, ATTR_ARCHIVE};
 }
@@ -247,6 +256,49 @@ TEST(CompressorStream, RandomArchivesRoundTrip) {
         for (size_t i = 0; i < inputs.size(); i++) {
             EXPECT_TRUE(out[i].data == inputs[i].data) << "file " << i << " level " << options.level;
             EXPECT_TRUE(out[i].crc_ok);
+        }
+    }
+}
+
+// Entries with many tokens send blocks out before their end, and those that turn out not to compress are
+// taken back: after blocks went out on trial, or after they were only weighed (without their tokens), and
+// a weighed entry that compresses after all is parsed again. Small thresholds make all of that happen in
+// small files; the archive must be the one the default gives, byte for byte, and decode to the files.
+TEST(CompressorStream, EarlyBlocksAndTakenBackEntriesLeaveTheArchiveAsItIs) {
+    auto joined = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::vector<ArchiveInput> inputs = {
+        input("readme.txt", text_bytes(50000, 1)),
+        input("noise.bin", random_bytes(60000, 2)),                                        // weighed, stored
+        input("late.bin", joined(random_bytes(30000, 3), text_bytes(150000, 4))),          // weighed, parsed again
+        input("program.bin", binary_bytes(200000, 5)),                                     // early blocks, kept
+        input("turns.bin", joined(text_bytes(10000, 6), alternating_bytes(300000, 7))),    // early blocks, taken back
+        input("tail.txt", text_bytes(3000, 8)),
+    };
+    const uint8_t methods[] = {METHOD_BEST, METHOD_STORED, METHOD_BEST, METHOD_BEST, METHOD_STORED, METHOD_BEST};
+    for (int level = LEVEL_FAST; level <= LEVEL_BEST; level++) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        CompressOptions options;
+        options.level = level;
+        Bytes reference;
+        std::string error;
+        ASSERT_EQ(build_archive(inputs, options, &reference, nullptr, &error), 0) << error;
+        for (uint32_t threshold : {2000u, 20000u}) {
+            SCOPED_TRACE("threshold " + std::to_string(threshold));
+            options.trial_tokens = threshold;
+            Bytes archive;
+            ASSERT_EQ(build_archive(inputs, options, &archive, nullptr, &error), 0) << error;
+            EXPECT_TRUE(archive == reference) << archive.size() << " bytes against " << reference.size();
+        }
+        std::vector<Decoded> out = decode_archive(reference);
+        ASSERT_EQ(out.size(), inputs.size());
+        for (size_t i = 0; i < inputs.size(); i++) {
+            SCOPED_TRACE(inputs[i].name);
+            EXPECT_TRUE(out[i].data == inputs[i].data);
+            EXPECT_TRUE(out[i].crc_ok);
+            EXPECT_EQ(out[i].method, methods[i]);
         }
     }
 }

@@ -112,7 +112,7 @@ struct MksetupBuild : ::testing::Test {
 
 TEST_F(MksetupBuild, SetupTestsAndExtractsToTheSameFilesAndTimes) {
     fs::path tree = make_tree();
-    std::string stub_bytes = "MZ" + std::string(4094, '\x90');
+    std::string stub_bytes = pe_stub(4096);
     fs::path stub = make_stub(stub_bytes);
     for (std::vector<std::string> extra : {std::vector<std::string>{}, {"--level", "1"}, {"--level", "3"}, {"--store"}}) {
         std::string label = extra.empty() ? "default" : extra[0] + (extra.size() > 1 ? extra[1] : "");
@@ -151,7 +151,7 @@ TEST_F(MksetupBuild, SetupTestsAndExtractsToTheSameFilesAndTimes) {
 
 TEST_F(MksetupBuild, TwoBuildsAreIdenticalAndSourceDateEpochLimitsTimes) {
     fs::path tree = make_tree();
-    fs::path stub = make_stub("MZ stub");
+    fs::path stub = make_stub(pe_stub(100));
     fs::path a = root / "a.exe", b = root / "b.exe", c = root / "c.exe";
     ASSERT_EQ(run({"build", "--stub", stub.string(), "-o", a.string(), tree.string()}).code, 0);
     ASSERT_EQ(run({"build", "--stub", stub.string(), "-o", b.string(), tree.string()}).code, 0);
@@ -164,7 +164,7 @@ TEST_F(MksetupBuild, TwoBuildsAreIdenticalAndSourceDateEpochLimitsTimes) {
     unsetenv("SOURCE_DATE_EPOCH");
     ASSERT_EQ(r.code, 0) << r.err;
     std::string bytes = read_file(c);
-    size_t header = 7 + MARKER_SIZE + MAIN_HEADER_SIZE;   // the stub, then the marker and the main header
+    size_t header = 100 + MARKER_SIZE + MAIN_HEADER_SIZE;   // the stub, then the marker and the main header
     uint32_t dos = (uint8_t)bytes[header + 20] | (uint8_t)bytes[header + 21] << 8 | (uint8_t)bytes[header + 22] << 16 |
                    (uint32_t)(uint8_t)bytes[header + 23] << 24;
     EXPECT_EQ(dos, (23u << 25) | (1u << 21) | (2u << 16) | (3u << 11) | (4u << 5) | 3u);
@@ -194,28 +194,60 @@ TEST_F(MksetupBuild, TheOutputFileInsideTheFolderIsLeftOut) {
               std::vector<std::string>{});
 }
 
-TEST_F(MksetupBuild, StubsTheSetupCouldNotFindItsArchiveBehindAreRefused) {
+// A stub must be a Windows program behind which the setup finds its archive: it is checked (and read no
+// further than a stub may be long, and only from a regular file) before anything else is done. The setup
+// scans the 249,999 bytes after its first 7 for the marker and the main header's type byte: an archive
+// that starts at 249,996 is found, one at 249,997 is not.
+TEST_F(MksetupBuild, StubsThatAreNoSetupProgramAreRefusedFirst) {
     fs::path tree = make_tree();
     const std::string marker("Rar!\x1A\x07\x00", 7);
+    std::string wrong_pe = pe_stub(300);
+    wrong_pe[0x3C] = (char)0xF0;
+    wrong_pe[0x3D] = 0x01;   // e_lfanew 496, beyond the 300 bytes
+    std::string dos_only = pe_stub(300);
+    dos_only[0x40] = 'N';
+    std::string elf = "\x7F" "ELF" + std::string(200, '\2');
+    const size_t longest = 249996;
+    ASSERT_EQ(longest, (size_t)SCAN_READ_SIZE - 3);
+    mkfifo((root / "fifo.exe").c_str(), 0644);
     struct StubCase {
         const char* label;
-        std::string bytes;
-        const char* says;
+        std::string bytes;    // the stub's bytes, or a path when PATH is set
+        const char* path;
+        const char* says;     // nullptr: the stub is fine
     } cases[] = {
-        {"marker", "MZ" + std::string(100, 0) + marker + "s", "marker"},
-        {"bare marker", marker, "marker"},
-        {"too long", "MZ" + std::string(SCAN_BUFFER_SIZE, 0), "first"},
+        {"marker", pe_stub(100) + marker + "s", nullptr, "archive marker at offset 100"},
+        {"bare marker", marker, nullptr, "not a Windows program"},
+        {"six bytes of text", "hello\n", nullptr, "not a Windows program"},
+        {"ELF program", elf, nullptr, "ELF"},
+        {"PE header beyond the end", wrong_pe, nullptr, "PE header at offset 496, beyond its 300 bytes"},
+        {"MS-DOS program", dos_only, nullptr, "no PE signature at offset 64"},
+        {"far too long", pe_stub(SCAN_BUFFER_SIZE + 2), nullptr, "within the first 249996 bytes"},
+        {"one byte too long", pe_stub(longest + 1), nullptr, "within the first 249996 bytes"},
+        {"longest", pe_stub(longest), nullptr, nullptr},
+        {"named pipe", "", "fifo.exe", "not a regular file"},
+        {"endless device", "", "/dev/zero", "not a regular file"},
     };
     for (const StubCase& c : cases) {
         SCOPED_TRACE(c.label);
-        fs::path stub = make_stub(c.bytes);
+        fs::path stub = c.path ? (c.path[0] == '/' ? fs::path(c.path) : root / c.path) : make_stub(c.bytes);
         fs::path out = root / "Setup.exe";
-        ToolRun r = run({"build", "--stub", stub.string(), "-o", out.string(), tree.string()});
-        EXPECT_EQ(r.code, 2);
+        fs::remove(out);
+        ToolRun r = run_mksetup({"build", "--stub", stub.string(), "-o", out.string(), tree.string()}, root, 20);
+        if (!c.says) {
+            ASSERT_EQ(r.code, 0) << r.err;
+            ToolRun t = run({"test", out.string()});
+            EXPECT_EQ(t.code, 0) << t.out << t.err;
+            EXPECT_NE(t.out.find("offset " + std::to_string(c.bytes.size())), std::string::npos) << t.out;
+            continue;
+        }
+        EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("stub.exe"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(stub.string() + ": "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(" -> "), std::string::npos) << "nothing compressed: " << r.err;
         EXPECT_FALSE(fs::exists(out));
-        EXPECT_EQ(leftovers(root, {"product", "stub.exe", "stdout.txt", "stderr.txt"}), std::vector<std::string>{});
+        EXPECT_EQ(leftovers(root, {"product", "stub.exe", "fifo.exe", "stdout.txt", "stderr.txt"}),
+                  std::vector<std::string>{});
     }
 }
 
@@ -244,9 +276,8 @@ TEST_F(MksetupBuild, FilesAndNamesThatCannotGoIntoTheSetupAreNamed) {
         {"case only", {"a.txt", "A.TXT"}, "letter case"},
         {"case only, in folders", {"Dir/x", "dir/X"}, "letter case"},
         {"too large", {"huge.bin"}, "2 GiB"},
-        {"unreadable", {"secret.txt"}, "cannot read"},
     };
-    fs::path stub = make_stub("MZ");
+    fs::path stub = make_stub(pe_stub());
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.label);
         fs::path dir = root / "bad";
@@ -257,10 +288,6 @@ TEST_F(MksetupBuild, FilesAndNamesThatCannotGoIntoTheSetupAreNamed) {
         for (const std::string& path : c.paths)
             write_file(dir / path, "x");
         if (std::string(c.label) == "too large") fs::resize_file(dir / c.paths[0], 0x80000000ull);
-        if (std::string(c.label) == "unreadable") {
-            if (geteuid() == 0) continue;   // root reads everything
-            chmod((dir / c.paths[0]).c_str(), 0);
-        }
         fs::path out = root / "Setup.exe";
         ToolRun r = run({"build", "--stub", stub.string(), "-o", out.string(), dir.string()});
         EXPECT_EQ(r.code, 2) << r.err;
@@ -269,9 +296,26 @@ TEST_F(MksetupBuild, FilesAndNamesThatCannotGoIntoTheSetupAreNamed) {
             EXPECT_NE(r.err.find((dir / path).string()), std::string::npos) << "names " << path << ": " << r.err;
         EXPECT_EQ(r.err.find("good.txt"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(out));
-        if (!c.paths.empty())
-            chmod((dir / c.paths[0]).c_str(), 0644);
     }
+}
+
+// The setup reads its file with signed 32-bit offsets: files that together could make it longer (what
+// compression saves is known only afterwards) are refused from what the folder says, before anything is
+// read, however well they would compress.
+TEST_F(MksetupBuild, FilesThatTogetherCouldOutgrowTheSetupAreRefusedAtOnce) {
+    fs::path dir = root / "big";
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        write_file(dir / name, "");
+        fs::resize_file(dir / name, 750ull << 20);   // zeros, without taking the disk
+    }
+    fs::path out = root / "Setup.exe";
+    ToolRun r = run_mksetup({"build", "--stub", make_stub(pe_stub()).string(), "-o", out.string(), dir.string()},
+                            root, 20);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(dir.string() + ": the setup could be 2359296" ), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("signed 32-bit offsets"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(" -> "), std::string::npos) << "nothing compressed: " << r.err;
+    EXPECT_FALSE(fs::exists(out));
 }
 
 // Names that only look like the refused ones go in, and the setup installs them as they are: the longest
@@ -318,7 +362,8 @@ TEST_F(MksetupBuild, UsageErrors) {
                                           {"build", "-o"},
                                           {"build", (root / "missing").string()},
                                           {"build", "--stub", (root / "nostub").string(), tree.string()},
-                                          {"build", "--codepage", "437", tree.string()}}) {
+                                          {"build", "--codepage", "437", tree.string()},
+                                          {"build", "--stub", "", tree.string()}}) {
         ToolRun r = run(args);
         EXPECT_EQ(r.code, 2) << args.back() << ": " << r.err;
         EXPECT_FALSE(r.err.empty());
@@ -326,7 +371,279 @@ TEST_F(MksetupBuild, UsageErrors) {
     ToolRun help = run({"build", "--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("--stub"), std::string::npos);
-    EXPECT_NE(help.out.find("231 characters"), std::string::npos) << "the longest name is stated";
+    for (const char* said : {"231 characters", "symbolic link whose target lies inside FOLDER", "link loop",
+                             "below 2 GiB", "100,000 files", "249,996 bytes", "Exit codes", "  2  usage error"})
+        EXPECT_NE(help.out.find(said), std::string::npos) << said;
+}
+
+// The output's folder is checked, and the output named as given, before any file is read.
+TEST_F(MksetupBuild, TheOutputIsCheckedBeforeAnyWork) {
+    fs::path tree = make_tree();
+    fs::path stub = make_stub(pe_stub());
+    write_file(root / "plain.txt", "a file");
+    fs::create_directories(root / "folder");
+    struct OutputCase {
+        const char* label;
+        std::string output;
+        const char* says;
+    } cases[] = {
+        {"missing folder", (root / "missing" / "Setup.exe").string(), "No such file or directory"},
+        {"a file for a folder", (root / "plain.txt" / "Setup.exe").string(), "not a folder"},
+        {"a folder for the file", (root / "folder").string(), "is a folder"},
+        {"a trailing slash", (root / "new/").string(), "names a folder"},
+        {"no name", "", "-o needs a file name"},
+    };
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ToolRun r = run({"build", "--stub", stub.string(), "-o", c.output, tree.string()});
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        if (!c.output.empty()) {
+            EXPECT_EQ(r.err.find("mksetup build: " + c.output + ": "), 0u) << "names the output as given: " << r.err;
+        }
+        EXPECT_EQ(r.err.find(" -> "), std::string::npos) << "nothing compressed: " << r.err;
+        EXPECT_EQ(r.err.find(".tmp"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::is_empty(root / "folder"));
+    EXPECT_FALSE(fs::exists(root / "missing"));
+    EXPECT_FALSE(fs::exists(root / "new"));
+}
+
+// Links planted where the build or extract write, pointing at a file of someone else's: it stays as it was.
+// The build's temporary file is made exclusively under a name of its own choice; a link at the output's
+// name is replaced, never followed; extract does the same for every file.
+TEST_F(MksetupBuild, NothingIsWrittenThroughAPlantedLink) {
+    fs::path tree = make_tree();
+    fs::path stub = make_stub(pe_stub());
+    fs::path elsewhere = root / "elsewhere";
+    fs::path sentinel = elsewhere / "sentinel.txt";
+    write_file(sentinel, "someone else's file");
+    fs::path shared = root / "shared";
+    fs::create_directories(shared);
+    struct LinkCase {
+        const char* label;
+        std::vector<std::string> planted;   // link names in SHARED; "{pid}" is the run's process id
+        bool extract;
+    } cases[] = {
+        {"the output's name", {"Setup.exe"}, false},
+        {"the temporary names a build used to take", {".Setup.exe.tmp-{pid}", ".mksetup-{pid}"}, false},
+        {"a file extract writes", {"ZUNO_DE.CHM", "data"}, true},
+    };
+    fs::path setup = root / "Setup.exe";
+    ASSERT_EQ(run({"build", "--stub", stub.string(), "-o", setup.string(), tree.string()}).code, 0);
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(shared);
+        fs::create_directories(shared);
+        RunOptions options;
+        options.before_start = [&](pid_t pid) {
+            for (std::string name : c.planted) {
+                size_t at = name.find("{pid}");
+                if (at != std::string::npos) name.replace(at, 5, std::to_string(pid));
+                fs::create_symlink(name == "data" ? elsewhere : sentinel, shared / name);
+            }
+        };
+        ToolRun r = c.extract ? run_mksetup({"extract", setup.string(), "-o", shared.string()}, root, options)
+                              : run_mksetup({"build", "--stub", stub.string(), "-o", (shared / "Setup.exe").string(),
+                                             tree.string()},
+                                            root, options);
+        EXPECT_TRUE(read_file(sentinel) == "someone else's file") << "the sentinel was written";
+        EXPECT_EQ(listing(elsewhere), std::vector<std::string>{"sentinel.txt"});
+        if (c.extract) {
+            EXPECT_EQ(r.code, 1) << r.out << r.err;   // the link to a folder is refused, the rest written
+            EXPECT_FALSE(fs::is_symlink(shared / "ZUNO_DE.CHM"));
+            EXPECT_EQ(read_file(shared / "ZUNO_DE.CHM"), read_file(tree / "ZUNO_DE.CHM"));
+            continue;
+        }
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(fs::is_symlink(shared / "Setup.exe"));
+        EXPECT_EQ(read_file(shared / "Setup.exe"), read_file(setup));
+        size_t files = 0;
+        for (auto& p : fs::directory_iterator(shared)) files += !fs::is_symlink(p.path());
+        EXPECT_EQ(files, 1u) << "no temporary file left";
+    }
+}
+
+// One policy for links in the product: followed, under the link's own name, when the target lies inside
+// the folder; refused with the reason otherwise. Never skipped without a word.
+TEST_F(MksetupBuild, LinksInTheProductFollowOnePolicy) {
+    fs::path stub = make_stub(pe_stub());
+    write_file(root / "outside" / "secret.txt", "not part of the product");
+    struct LinkCase {
+        const char* label;
+        std::string link;     // below the product folder
+        std::string target;   // as the link holds it
+        const char* says;     // nullptr: built, the link's file(s) under its own name
+        std::vector<std::string> packed;
+    } cases[] = {
+        {"file inside", "docs/manual.txt", "../readme.txt", nullptr, {"docs\\manual.txt", "readme.txt"}},
+        {"folder inside", "help", "docs", nullptr, {"docs\\guide.txt", "help\\guide.txt", "readme.txt"}},
+        {"file outside", "secret.txt", (root / "outside" / "secret.txt").string(), "outside the product folder", {}},
+        {"folder outside", "more", "../outside", "outside the product folder", {}},
+        {"dangling", "gone.txt", "nothing-here.txt", "which does not exist", {}},
+        {"loop of links", "a.txt", "a.txt", "a loop", {}},
+        {"folder it lies in", "docs/up", "..", "a folder it lies in (a loop)", {}},
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::path dir = root / "product";
+        fs::remove_all(dir);
+        write_file(dir / "readme.txt", prose(3000));
+        if (std::string(c.label) == "folder inside") write_file(dir / "docs" / "guide.txt", prose(500));
+        fs::create_directories((dir / c.link).parent_path());
+        fs::create_symlink(c.target, dir / c.link);
+        fs::path out = root / "Setup.exe";
+        fs::remove(out);
+        ToolRun r = run({"build", "--stub", stub.string(), "-o", out.string(), dir.string()});
+        if (c.says) {
+            EXPECT_EQ(r.code, 2) << r.err;
+            EXPECT_NE(r.err.find((dir / c.link).string() + ": "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        ASSERT_EQ(r.code, 0) << r.err;
+        ToolRun listed = run({"list", out.string()});
+        for (const std::string& name : c.packed) EXPECT_NE(listed.out.find(" " + name + "\n"), std::string::npos) << name;
+        EXPECT_NE(listed.out.find(std::to_string(c.packed.size()) + " file entries"), std::string::npos) << listed.out;
+        fs::path dest = root / "out";
+        fs::remove_all(dest);
+        ASSERT_EQ(run({"extract", out.string(), "-o", dest.string()}).code, 0);
+        std::string link_file = std::string(c.label) == "folder inside" ? "help/guide.txt" : c.link;
+        EXPECT_EQ(read_file(dest / link_file), read_file(dir / link_file));
+    }
+}
+
+// Folders and files the building user cannot read are named with the reason, wherever they lie in the
+// walk, and nothing is built; a folder that cannot be read is not taken for an empty one. An output folder
+// the user cannot write into is named before anything else is done.
+TEST_F(MksetupBuild, WhatTheUserCannotReadOrWriteIsNamed) {
+    chmod(root.c_str(), 0755);
+    std::string missing = unprivileged_runs_missing(root);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    fs::path stub = make_stub(pe_stub());
+    chmod(stub.c_str(), 0644);
+    fs::path shared = root / "shared";
+    fs::create_directories(shared);
+    chmod(shared.c_str(), 0777);
+    struct LockCase {
+        const char* label;
+        std::vector<std::string> files;    // in the product
+        std::vector<std::string> locked;   // folders and files (chmod 000), each to be named
+    } cases[] = {
+        {"folder first", {"a-locked/inside.txt", "b.txt", "c/d.txt"}, {"a-locked"}},
+        {"folder among others", {"a.txt", "m-locked/x/y.txt", "z/last.txt"}, {"m-locked"}},
+        {"the only folder", {"only/inside.txt"}, {"only"}},
+        {"a file and a folder", {"a.txt", "secret.txt", "sub/locked/f.txt", "sub/open.txt"}, {"secret.txt", "sub/locked"}},
+    };
+    for (const LockCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::path dir = root / "product";
+        std::error_code ignored;
+        for (auto& p : fs::recursive_directory_iterator(dir, ignored)) chmod(p.path().c_str(), 0755);
+        fs::remove_all(dir);
+        for (const std::string& f : c.files) write_file(dir / f, prose(2000));
+        for (const std::string& l : c.locked) chmod((dir / l).c_str(), 0);
+        RunOptions options;
+        options.unprivileged = true;
+        fs::path out = shared / "Setup.exe";
+        ToolRun r = run_mksetup({"build", "--stub", stub.string(), "-o", out.string(), dir.string()}, root, options);
+        EXPECT_EQ(r.code, 2) << r.err;
+        for (const std::string& l : c.locked)
+            EXPECT_NE(r.err.find((dir / l).string() + ": cannot read"), std::string::npos) << l << ": " << r.err;
+        EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("no files"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(" -> "), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::is_empty(shared));
+    }
+
+    chmod(shared.c_str(), 0555);
+    RunOptions options;
+    options.unprivileged = true;
+    fs::path out = shared / "Setup.exe";
+    ToolRun r = run_mksetup({"build", "--stub", stub.string(), "-o", out.string(), (root / "product").string()}, root,
+                            options);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.err.find("mksetup build: " + out.string() + ": cannot write into the folder"), 0u) << r.err;
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(shared));
+}
+
+// A setup carrying an archive inside the product (an older Setup.exe, say) is left out with a line that
+// names it, unless it is the only file; a program without an archive goes in.
+TEST_F(MksetupBuild, AnOlderSetupInTheProductIsLeftOut) {
+    fs::path tree = make_tree();
+    fs::path stub = make_stub(pe_stub(2048));
+    fs::path old_setup = root / "Old.exe";
+    ASSERT_EQ(run({"build", "--stub", stub.string(), "-o", old_setup.string(), tree.string()}).code, 0);
+    fs::copy_file(old_setup, tree / "data" / "Setup.exe");
+    write_file(tree / "tool.exe", pe_stub(3000));
+    fs::path out = root / "Setup.exe";
+    ToolRun r = run({"build", "--stub", stub.string(), "-o", out.string(), tree.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string line = (tree / "data" / "Setup.exe").string() + ": a setup carrying an archive (at offset 2048), left out";
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    ToolRun listed = run({"list", out.string()});
+    EXPECT_EQ(listed.out.find(" data\\Setup.exe"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("tool.exe"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("8 file entries"), std::string::npos) << listed.out;
+
+    fs::path alone = root / "alone";
+    fs::create_directories(alone);
+    fs::copy_file(old_setup, alone / "Setup.exe");
+    r = run({"build", "--stub", stub.string(), "-o", out.string(), alone.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("left out"), std::string::npos) << r.err;
+    EXPECT_NE(run({"list", out.string()}).out.find("1 file entries"), std::string::npos);
+}
+
+// A file that reads otherwise than it was listed fails the build, naming it: here a file that the folder
+// lists as empty and that holds bytes when read (a file of /proc, bound over a product file in a mount
+// namespace of the run's own).
+TEST_F(MksetupBuild, AFileThatChangesWhileItIsReadFails) {
+    if (geteuid() != 0) GTEST_SKIP() << "not root: no mount namespace to bind a changing file into the product";
+    fs::path tree = make_tree();
+    fs::path stub = make_stub(pe_stub());
+    write_file(tree / "version.txt", "");
+    fs::path out = root / "Setup.exe";
+    std::string script = "mount --bind /proc/version '" + (tree / "version.txt").string() + "' && exec " +
+                         ORDAVIN_MKSETUP + " build --stub '" + stub.string() + "' -o '" + out.string() + "' '" +
+                         tree.string() + "'";
+    std::string log = (root / "unshare.txt").string();
+    int status = system(("unshare --mount --propagation private sh -c \"" + script + "\" >" + log + " 2>&1").c_str());
+    std::string said = read_file(log);
+    if (said.find("mount") != std::string::npos && said.find("mksetup") == std::string::npos)
+        GTEST_SKIP() << "no mount namespace here: " << said;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << said;
+    EXPECT_NE(said.find((tree / "version.txt").string() + ": changed while it was read"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(leftovers(root, {"product", "stub.exe", "unshare.txt"}), std::vector<std::string>{});
+}
+
+// The build reads and writes in pieces: a file far larger than the memory it may take goes through at
+// every level without the process growing with it.
+TEST_F(MksetupBuild, MemoryDoesNotGrowWithTheFiles) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer build: its shadow memory would be measured, not the tool's";
+#endif
+    fs::path tree = make_tree();
+    fs::path stub = make_stub(pe_stub());
+    const uint64_t size = 256ull << 20;
+    {
+        std::ofstream big(tree / "big.dat", std::ios::binary);
+    }
+    fs::resize_file(tree / "big.dat", size);   // zeros, without taking the disk
+    for (std::vector<std::string> extra : {std::vector<std::string>{"--level", "1"}, {"--level", "2"}, {"--store"}}) {
+        SCOPED_TRACE(extra[0] + (extra.size() > 1 ? extra[1] : ""));
+        fs::path out = root / "Setup.exe";
+        std::vector<std::string> args = {"build", "--stub", stub.string(), "-o", out.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(tree.string());
+        ToolRun r = run_mksetup(args, root, 300);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_LT(r.peak_kib, 128 * 1024) << "peak " << r.peak_kib / 1024 << " MiB for a file of " << (size >> 20) << " MiB";
+        fs::remove(out);
+    }
 }
 
 }  // namespace

@@ -356,9 +356,9 @@ TEST_F(MksetupRead, TestNamesWhatIsWrongWithAnEntry) {
     const std::vector<Case> cases = {
         {"checksum", archive_of({with(plain, [](archive_bytes::FileEntry& e) { e.file_crc = 1; })}), "f.txt: checksum mismatch"},
         {"old version", archive_of({with(plain, [](archive_bytes::FileEntry& e) { e.unp_ver = 12; })}),
-         "unsupported version: needs unpack version 12"},
+         "unsupported version 1.2 (unpack version 12): versions 1.3 to 2.0 are read"},
         {"new version", archive_of({with(plain, [](archive_bytes::FileEntry& e) { e.unp_ver = 29; })}),
-         "unsupported version: needs unpack version 29"},
+         "unsupported version 2.9 (unpack version 29)"},
         {"encrypted", archive_of({with(plain, [](archive_bytes::FileEntry& e) {
              e.flags |= FILE_FLAG_ENCRYPTED;
              e.file_crc = 1;  // encrypted bytes decoded as plain ones do not match
@@ -426,6 +426,97 @@ TEST_F(MksetupRead, HelpExplainsEveryCommand) {
         for (const char* word : {"build", "list FILE", "test FILE", "extract FILE -o DIR", "Exit codes"})
             EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
+}
+
+// Archives this tool does not read are named as what they are: a RAR 5 archive (at the start of a file or
+// behind a program, where the setup would look), one whose headers are encrypted (nothing after its main
+// header can be read), and entries of RAR 3 (unpack version 29), whose only failure is their version.
+TEST_F(MksetupRead, ArchivesThisToolCannotReadAreNamed) {
+    const std::string rar5_marker("Rar!\x1A\x07\x01\x00", 8);
+    std::string rar5 = rar5_marker + std::string("\x33\x92\xB5\xE5\x0A\x01\x05\x06\x00\x05\x01\x01\x80\x80\x00", 15);
+    archive_bytes::Bytes encrypted;
+    archive_bytes::append_marker(encrypted);
+    archive_bytes::append_main_header(encrypted, MAIN_FLAG_ENCRYPTED_HEADERS);
+    for (int i = 0; i < 600; i++)
+        encrypted.push_back((uint8_t)(i * 37 + 11));  // what encrypted blocks look like to a reader
+    archive_bytes::FileEntry rar3 = entry("new.txt", "packed by RAR 3");
+    rar3.unp_ver = 29;
+    rar3.method = 0x33;
+    rar3.unp_size = 40;
+    archive_bytes::FileEntry rar3_next = rar3;
+    rar3_next.name = "next.txt";
+    rar3_next.flags |= FILE_FLAG_SOLID;
+    struct Case {
+        const char* label;
+        std::string archive;
+        int code;
+        std::string says;
+    } cases[] = {
+        {"RAR 5", rar5, 2, "a RAR 5 archive (at offset 0), which this tool does not read"},
+        {"RAR 5 behind a program", "MZ" + std::string(3000, '\x90') + rar5, 2, "a RAR 5 archive (at offset 3002)"},
+        {"encrypted headers", std::string(encrypted.begin(), encrypted.end()), 2, "encrypted headers"},
+        {"RAR 3 entries", archive_of({rar3, rar3_next}, MAIN_FLAG_SOLID), 1, "new.txt: unsupported version 2.9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::path a = put_archive(c.archive);
+        for (const char* command : {"list", "test", "extract"}) {
+            SCOPED_TRACE(command);
+            fs::remove_all(dest_);
+            ToolRun r = std::string(command) == "extract" ? extract(a) : run({command, a.string()});
+            if (std::string(command) == "list" && c.code == 1) {
+                EXPECT_EQ(r.code, 0) << r.err;   // the headers are fine
+                EXPECT_NE(r.out.find(" 29 "), std::string::npos) << r.out;
+                continue;
+            }
+            EXPECT_EQ(r.code, c.code) << r.out << r.err;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("checksum"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("no archive found"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out.find("FAILED  block"), std::string::npos) << "no blocks read from noise: " << r.out;
+            EXPECT_FALSE(fs::exists(dest_ / "new.txt"));
+        }
+    }
+}
+
+// extract reads its input before it makes the target folder: a run that cannot read it (or finds no
+// archive in it) leaves no folder behind; a folder that was there stays.
+TEST_F(MksetupRead, ExtractThatReadsNothingLeavesNoFolder) {
+    fs::path text = put_archive("no archive in here\n", "plain.txt");
+    fs::create_directories(root_ / "kept");
+    for (const fs::path& input : {root_ / "missing.rar", text}) {
+        SCOPED_TRACE(input.filename().string());
+        for (const fs::path& target : {root_ / "newout" / "a" / "b", root_ / "kept" / "c"}) {
+            ToolRun r = run({"extract", input.string(), "-o", target.string()});
+            EXPECT_EQ(r.code, 2) << r.out << r.err;
+            EXPECT_FALSE(fs::exists(root_ / "newout"));
+            EXPECT_TRUE(fs::is_directory(root_ / "kept"));
+            EXPECT_FALSE(fs::exists(root_ / "kept" / "c"));
+        }
+    }
+}
+
+// On a full disk extract says so first, not as a checksum mismatch of what did not reach it; the entries
+// that fit are written.
+TEST_F(MksetupRead, ExtractOnAFullDiskSaysTheDiskIsFull) {
+    fs::path drive = root_ / "small";
+    fs::create_directories(drive);
+    if (geteuid() != 0 || system(("mount -t tmpfs -o size=64k tmpfs '" + drive.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root): the full disk is not tested";
+    std::string big(300000, 0);
+    for (size_t i = 0; i < big.size(); i++)
+        big[i] = (char)(i * 2654435761u >> 13);
+    fs::path a = put_archive(archive_of({entry("small.txt", "fits"), entry("big.bin", big), entry("after.txt", "too")}));
+    ToolRun r = run({"extract", a.string(), "-o", (drive / "out").string()});
+    std::string files = read_file(drive / "out" / "small.txt");
+    std::vector<std::string> left = listing(drive);
+    system(("umount '" + drive.string() + "'").c_str());
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("big.bin: the disk is full (No space left on device): the file is not written"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("checksum"), std::string::npos) << r.err;
+    EXPECT_EQ(files, "fits");
+    EXPECT_EQ(left, (std::vector<std::string>{"out/", "out/after.txt", "out/small.txt"}));
 }
 
 TEST_F(MksetupRead, AnEmptyArchiveIsFine) {
