@@ -29,6 +29,7 @@ HFONT heading_font_handle;
 // as hung), so a click sent to a button, Enter, Escape or a request to close would otherwise arrive, end the
 // dialog or start a second install.
 bool install_running;
+FILE* dialog_log;   // /LOG=, or null
 const short kInputControls[] = {ID_INSTALL, ID_EXIT, ID_BROWSE, ID_FOLDER, ID_DEUTSCH, ID_ENGLISH,
                                 ID_MORE_LANGUAGES};
 
@@ -43,7 +44,7 @@ void install(HWND dialog) {
     HWND focus = GetFocus();
     install_running = true;
     enable_input(dialog, FALSE);
-    int result = run_install(dialog);
+    int result = run_install(dialog, dialog_log);
     enable_input(dialog, TRUE);
     install_running = false;
     if (result == 0)
@@ -107,24 +108,17 @@ void wait_until_closed(const WindowList* asked, const WindowList* silent, UINT t
     }
 }
 
-void initialise_dialog(HWND dialog) {
-    // The prefix carries a wildcard part for the help-file search; from here on it is the bare prefix.
-    char* star = strchr(file_prefix, '*');
-    if (star)
-        *star = '\0';
-
+void initialise_dialog(HWND dialog, const SetupRun* run) {
+    dialog_log = run ? run->log : nullptr;
     center_on_desktop(dialog);
 
-    char folder[MAX_PATH];
-    default_install_dir(folder);
-    SetDlgItemTextA(dialog, ID_FOLDER, folder);
-    // A first install gets both shortcuts by default.
-    if (file_exists(folder) != 0) {
+    InstallChoice proposal;
+    propose_install(run ? &run->options : nullptr, &proposal);
+    SetDlgItemTextA(dialog, ID_FOLDER, proposal.folder);
+    if (proposal.start_menu)
         CheckDlgButton(dialog, ID_START_MENU, BST_CHECKED);
+    if (proposal.desktop_icon)
         CheckDlgButton(dialog, ID_DESKTOP_ICON, BST_CHECKED);
-    }
-    if (is_german_system())
-        apply_german_defaults();
 
     HDC dc = GetDC(dialog);
     heading_font.lfHeight = MulDiv(-24, GetDeviceCaps(dc, LOGPIXELSY), 72);
@@ -144,7 +138,7 @@ void initialise_dialog(HWND dialog) {
     if (heading_font_handle)
         SendDlgItemMessageA(dialog, ID_HEADING, WM_SETFONT, reinterpret_cast<WPARAM>(heading_font_handle), 0);
 
-    close_running_product(kProductWindowClass, CLOSE_ROUNDS, CLOSE_ANSWER_MS);
+    close_product_windows();
 
     ShowWindow(dialog, SW_SHOW);
     SetFocus(GetDlgItem(dialog, ID_FOLDER));
@@ -238,6 +232,10 @@ int close_running_product(const char* window_class, int max_rounds, UINT timeout
     return find_windows(&search);
 }
 
+void close_product_windows() {
+    close_running_product(kProductWindowClass, CLOSE_ROUNDS, CLOSE_ANSWER_MS);
+}
+
 void release_heading_font() {
     if (heading_font_handle) {
         DeleteObject(heading_font_handle);
@@ -245,10 +243,10 @@ void release_heading_font() {
     }
 }
 
-INT_PTR CALLBACK setup_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
+INT_PTR CALLBACK setup_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_INITDIALOG:
-        initialise_dialog(dialog);
+        initialise_dialog(dialog, reinterpret_cast<const SetupRun*>(lparam));
         break;
     case WM_COMMAND:
         if (!install_running)

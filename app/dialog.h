@@ -5,6 +5,8 @@
 // The heading font; its height is set when the dialog initialises.
 extern LOGFONTA heading_font;
 
+// The dialog's procedure. WM_INITDIALOG's parameter is the run's SetupRun (app/install.h), or null for a
+// run without options and without a log.
 INT_PTR CALLBACK setup_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 
 // Moves WINDOW to the centre of the desktop, keeping its size and Z order, without activating it.
@@ -18,6 +20,9 @@ void center_on_desktop(HWND window);
 // hung thread cannot hold the setup. Returns the number of such windows still present at the end (0 when
 // all are gone).
 int close_running_product(const char* window_class, int max_rounds, UINT timeout_ms);
+
+// close_running_product for the product's own windows, with the setup's bounds: at the start of every run.
+void close_product_windows();
 
 // Releases the heading font once the dialog has ended.
 void release_heading_font();

@@ -1,13 +1,16 @@
-// The install sequence: folder, extraction, shortcuts, uninstall entry, language record.
+// The install sequence: folder, extraction, shortcuts, uninstall entry, language record; the proposal it
+// starts from, and the unattended install.
 #include "app/install.h"
 
 #include <ole2.h>
 #include <string.h>
 
+#include "app/dialog.h"
 #include "app/dialog_ids.h"
+#include "app/install_log.h"
+#include "app/install_sink.h"
 #include "app/language_dialog.h"
 #include "app/languages.h"
-#include "app/install_sink.h"
 #include "app/product.h"
 #include "system/install_dir.h"
 #include "system/paths.h"
@@ -36,10 +39,12 @@ int ends_with_backslash(const char* text) {
     return length > 0 && text[length - 1] == '\\';
 }
 
-void show_folder_error(HWND dialog, const char* folder) {
+// "Cannot create path." (or its German text) with the folder as caption; in the log with the reason.
+void tell_folder_error(const InstallReporting* told, const char* folder, const char* reason) {
     const char* text = ui_text(TEXT_CANNOT_CREATE_PATH);
-    if (text)
-        MessageBoxA(dialog, text, folder, MB_ICONERROR);
+    if (told->dialog && text)
+        MessageBoxA(told->dialog, text, folder, MB_ICONERROR);
+    log_file(told->log, "failed", folder, reason);
 }
 
 }  // namespace
@@ -55,28 +60,59 @@ int max_install_folder_length() {
     return PATH_SIZE - 1 - 1 - longest;  // the terminator, the backslash, the longest name
 }
 
-int run_install(HWND dialog) {
-    char folder[PATH_SIZE];
-    folder[0] = '\0';
-    GetDlgItemTextA(dialog, ID_FOLDER, folder, sizeof folder);
-    if (folder[0] == '\0')
+void propose_install(const SetupOptions* options, InstallChoice* choice) {
+    memset(choice, 0, sizeof *choice);
+    // The prefix carries a wildcard part for the help-file search; from here on it is the bare prefix.
+    char* star = strchr(file_prefix, '*');
+    if (star)
+        *star = '\0';
+    default_install_dir(choice->folder);
+    if (options && options->folder[0]) {
+        lstrcpynA(choice->folder, options->folder, PATH_SIZE);
+        // The registry and the uninstall entry get the full path, not one relative to where setup started.
+        expand_full_path(choice->folder);
+    }
+    // A first install gets both shortcuts by default.
+    bool shortcuts = file_exists(choice->folder) != 0 || (options && options->silent);
+    if (options && options->no_icons)
+        shortcuts = false;
+    choice->start_menu = shortcuts;
+    choice->desktop_icon = shortcuts;
+    if (is_german_system())
+        apply_german_defaults();
+    if (options)
+        choose_languages(options->languages);
+    ensure_one_language(nullptr);
+}
+
+int run_install(const InstallChoice* choice) {
+    const InstallReporting* told = &choice->told;
+    const HWND dialog = told->dialog;
+    // Room for the backslash the extraction appends.
+    char folder[PATH_SIZE + 1];
+    lstrcpynA(folder, choice->folder, PATH_SIZE);
+    if (folder[0] == '\0') {
+        log_line(told->log, "failed: no install folder");
         return INSTALL_NO_FOLDER;
+    }
+    log_line(told->log, "setup %s %s into %s", kProductName, kProductVersion, folder);
 
     // A text that fills the field's buffer may have been cut, and one that is merely long leaves no room
     // for the backslash and the file names appended below: refuse both before anything is touched.
     size_t length = strlen(folder);
     size_t bare_length = ends_with_backslash(folder) ? length - 1 : length;
     if (bare_length > static_cast<size_t>(max_install_folder_length())) {
-        show_folder_error(dialog, folder);
+        tell_folder_error(told, folder, "the folder's name is too long");
         return INSTALL_BAD_FOLDER;
     }
 
-    HCURSOR previous_cursor = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+    HCURSOR previous_cursor = dialog ? SetCursor(LoadCursorA(nullptr, IDC_WAIT)) : nullptr;
     SetErrorMode(SEM_FAILCRITICALERRORS);
 
     if (file_exists(folder) != 0 && make_dirs(folder) != 0) {
-        SetCursor(previous_cursor);
-        show_folder_error(dialog, folder);
+        if (dialog)
+            SetCursor(previous_cursor);
+        tell_folder_error(told, folder, "cannot create the folder");
         return INSTALL_BAD_FOLDER;
     }
 
@@ -86,40 +122,45 @@ int run_install(HWND dialog) {
     DWORD own_length = GetModuleFileNameW(app_instance, own_file, PATH_SIZE);
     if (own_length == 0 || own_length >= PATH_SIZE) {
         // Without its own full name the setup cannot read the archive it carries.
-        SetCursor(previous_cursor);
+        if (dialog)
+            SetCursor(previous_cursor);
         own_file[own_length < PATH_SIZE ? own_length : PATH_SIZE - 1] = L'\0';
         char caption[2 * PATH_SIZE];
         ansi_text(own_file, caption, sizeof caption);
-        show_cannot_install(dialog, caption);
-        return INSTALL_EXTRACT_FAILED;
+        tell_cannot_install(told, caption, "the setup's own file name cannot be read");
+        return INSTALL_NO_ARCHIVE;
     }
 
     save_install_dir(folder);
 
-    ShowWindow(GetDlgItem(dialog, ID_START_MENU), SW_HIDE);
-    ShowWindow(GetDlgItem(dialog, ID_DESKTOP_ICON), SW_HIDE);
-    ShowWindow(GetDlgItem(dialog, ID_PROGRESS), SW_SHOW);
+    if (dialog) {
+        ShowWindow(GetDlgItem(dialog, ID_START_MENU), SW_HIDE);
+        ShowWindow(GetDlgItem(dialog, ID_DESKTOP_ICON), SW_HIDE);
+        ShowWindow(GetDlgItem(dialog, ID_PROGRESS), SW_SHOW);
+    }
 
-    unsigned long installed_kib = 0;
-    if (extract_archive(dialog, own_file, folder, &installed_kib) != 0)
-        return INSTALL_EXTRACT_FAILED;
+    ExtractSummary summary = {};
+    if (extract_archive(told, own_file, folder, &summary) != 0)
+        return summary.archive_unusable ? INSTALL_NO_ARCHIVE : INSTALL_EXTRACT_FAILED;
 
     add_separator(folder);
-    SetDlgItemTextA(dialog, ID_PROGRESS, "");
-    SetCursor(previous_cursor);
+    if (dialog) {
+        SetDlgItemTextA(dialog, ID_PROGRESS, "");
+        SetCursor(previous_cursor);
+    }
 
     char program[PATH_SIZE];
     join_path(program, folder, kProgramFile, "");
     OleInitialize(nullptr);
-    if (IsDlgButtonChecked(dialog, ID_START_MENU) == BST_CHECKED)
+    if (choice->start_menu)
         create_program_group(dialog, folder);
-    if (IsDlgButtonChecked(dialog, ID_DESKTOP_ICON) == BST_CHECKED)
+    if (choice->desktop_icon)
         create_desktop_icon(dialog, program);
     OleUninitialize();
 
     char uninstaller[PATH_SIZE];
     join_path(uninstaller, folder, kUninstaller, "");
-    UninstallInfo entry = {uninstaller, program, folder, installed_kib};
+    UninstallInfo entry = {uninstaller, program, folder, summary.installed_kib};
     register_uninstall(&entry);
     char ini[PATH_SIZE];
     join_path(ini, folder, file_prefix, kIniSuffix);
@@ -131,6 +172,35 @@ int run_install(HWND dialog) {
     char text[sizeof kProductName + sizeof kInstalledText];
     lstrcpyA(text, kProductName);
     lstrcatA(text, kInstalledText);
-    MessageBoxA(dialog, text, kCaption, MB_ICONINFORMATION | MB_OK);
+    log_line(told->log, "done: %s", text);
+    if (dialog)
+        MessageBoxA(dialog, text, kCaption, MB_ICONINFORMATION | MB_OK);
     return INSTALL_DONE;
+}
+
+int run_install(HWND dialog, FILE* log) {
+    InstallChoice choice = {};
+    GetDlgItemTextA(dialog, ID_FOLDER, choice.folder, sizeof choice.folder);
+    choice.start_menu = IsDlgButtonChecked(dialog, ID_START_MENU) == BST_CHECKED;
+    choice.desktop_icon = IsDlgButtonChecked(dialog, ID_DESKTOP_ICON) == BST_CHECKED;
+    choice.told.dialog = dialog;
+    choice.told.log = log;
+    return run_install(&choice);
+}
+
+int install_unattended(const SetupRun* run) {
+    InstallChoice choice;
+    propose_install(&run->options, &choice);
+    choice.told.log = run->log;
+    close_product_windows();
+    switch (run_install(&choice)) {
+    case INSTALL_DONE:
+        return EXIT_INSTALLED;
+    case INSTALL_EXTRACT_FAILED:
+        return EXIT_FILE_FAILED;
+    case INSTALL_NO_ARCHIVE:
+        return EXIT_NO_ARCHIVE;
+    default:
+        return EXIT_FOLDER_FAILED;
+    }
 }

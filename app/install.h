@@ -1,6 +1,11 @@
-// The install sequence that the OK command runs.
+// The install sequence that the OK command runs, and that an unattended install runs without the dialog.
 #pragma once
+#include <stdio.h>
 #include <windows.h>
+
+#include "app/command_line.h"
+#include "app/install_sink.h"
+#include "system/paths.h"
 
 // Results of run_install.
 enum {
@@ -8,10 +13,43 @@ enum {
     INSTALL_NO_FOLDER = 1,     // the folder field is empty; nothing was done
     INSTALL_EXTRACT_FAILED = 2,
     INSTALL_BAD_FOLDER = 3,    // the folder cannot be created or is too long; the message has been shown
+    INSTALL_NO_ARCHIVE = 4,    // the setup's own file carries no archive, or one that cannot be used
+};
+
+// One run of the setup as its command line sets it up: the options, and the log they opened (or null).
+struct SetupRun {
+    SetupOptions options;
+    FILE* log;
+};
+
+// What one install does: the folder (as typed or given), the shortcuts, and who is told how it goes. The
+// language packages are those selected in language_table.
+struct InstallChoice {
+    char folder[PATH_SIZE];
+    bool start_menu;
+    bool desktop_icon;
+    InstallReporting told;     // the dialog (null: no window at all) and the log
 };
 
 // Longest folder text (without its trailing backslash) that leaves room in a 260-byte path for the
 // backslash and the longest name the sequence appends to it.
 int max_install_folder_length();
 
-int run_install(HWND dialog);
+// What the setup proposes on this machine, with what OPTIONS (null: none) ask for put in: the folder (the
+// recorded one, else "ZUNO" in the programs folder; /D= replaces it), the language packages in
+// language_table (those found in the recorded folder, Deutsch alone on a German system, /LANG=, and at
+// least one real language), and both shortcuts for a new folder (always with /S; never with /NOICONS).
+// Cuts file_prefix to the bare prefix. CHOICE->told is left empty.
+void propose_install(const SetupOptions* options, InstallChoice* choice);
+
+// The install sequence: folder, extraction, shortcuts, uninstall entry, language record, success message.
+// With a dialog its progress line and message boxes show how it goes; without, nothing appears on screen
+// and the result tells. The log, if any, gets a line for each file and each failure either way.
+int run_install(const InstallChoice* choice);
+
+// OK: run_install with the folder and the shortcut boxes of DIALOG, logging to LOG (null: no log).
+int run_install(HWND dialog, FILE* log = nullptr);
+
+// The unattended install of /S: the proposal of this machine and RUN's options, the running product closed,
+// then run_install without a window. Returns a SetupExitCode.
+int install_unattended(const SetupRun* run);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "app/dialog_ids.h"
+#include "app/install_log.h"
 #include "app/languages.h"
 #include "archive/extract.h"
 #include "archive/name_policy.h"
@@ -27,7 +28,8 @@ const int kArchiveShare = 1;   // others may read the setup file, not write it
 const int kOutputShare = 2;    // no sharing restriction
 
 struct InstallSink {
-    HWND owner;
+    const InstallReporting* told;
+    HWND owner;                  // the dialog, or null
     char caption[CAPTION_SIZE];  // the setup's own path, as the ANSI side shows it
     const char* folder;          // ends with a backslash
     char path[PATH_SIZE];        // folder and name of the entry at hand
@@ -35,8 +37,37 @@ struct InstallSink {
     DWORD answered_at;           // when the dialog's messages were answered last
     bool created;                // the entry at hand was written by this run
     bool link_in_folders;        // a folder of the entry at hand is a link
-    bool reported;               // a message has been shown
+    bool reported;               // a failure has been told
+    bool deleted;                // the entry at hand was not wanted, and an earlier install's copy went
+    bool archive_unusable;       // see ExtractSummary
+    bool unreadable;             // the setup's own file could not be opened
     unsigned long long installed_bytes;
+};
+
+// How an entry's problem is told: the caption (the file concerned) and the log's reason. The first problem
+// of the entry in this order is told.
+enum {
+    CAPTION_NAME,           // the entry's name
+    CAPTION_NAME_OR_SETUP,  // the name, or the setup's own file when damage took the name
+    CAPTION_FIRST_IS_SETUP, // the setup's own file at the first entry: the archive cannot be used at all
+    CAPTION_PATH,           // the full path of the file that could not be made
+};
+const struct {
+    uint32_t problem;
+    uint8_t caption;
+    const char* reason;     // null: the name policy's reason
+} kProblemTexts[] = {
+    {PROBLEM_DAMAGED_HEADER, CAPTION_NAME_OR_SETUP, "damaged header"},
+    {PROBLEM_SPLIT_BEFORE, CAPTION_FIRST_IS_SETUP, "it continues from a previous volume"},
+    {PROBLEM_TOO_LARGE, CAPTION_NAME, "2 GiB or larger"},
+    {PROBLEM_NAME, CAPTION_NAME, nullptr},
+    {PROBLEM_VERSION, CAPTION_FIRST_IS_SETUP, "made for a later unpack version"},
+    {PROBLEM_CANNOT_CREATE, CAPTION_PATH, "cannot create the file"},
+    {PROBLEM_WRITE, CAPTION_NAME, "not all of it reached the disk"},
+    {PROBLEM_NO_MEMORY, CAPTION_NAME, "out of memory"},
+    {PROBLEM_CHECKSUM | PROBLEM_DECODE, CAPTION_NAME, "damaged data: it does not match its checksum"},
+    {PROBLEM_SPLIT_AFTER, CAPTION_NAME, "it continues in a next volume"},
+    {PROBLEM_NOT_KEPT, CAPTION_NAME, "cannot be put in place"},
 };
 
 // The row of language_table whose package NAME belongs to, or null for a file every install gets. A
@@ -93,6 +124,8 @@ void make_entry_dirs(const char* path) {
 // 5 s as hung): the pending messages are handled every ANSWER_MS at least. Input is dropped: the dialog takes
 // none while it installs, and its procedure takes no command meanwhile (app/dialog.cpp).
 void answer_messages(InstallSink* sink) {
+    if (!sink->owner)
+        return;
     DWORD now = GetTickCount();
     if (now - sink->answered_at < ANSWER_MS)
         return;
@@ -199,7 +232,7 @@ void entry_not_wanted(void* context, const char* name) {
     InstallSink* sink = (InstallSink*)context;
     char* path = entry_path(sink, name);
     if (file_exists(path) == 0 && !link_in_folders(sink, path) && claim_path(sink, path))
-        DeleteFileA(path);
+        sink->deleted = DeleteFileA(path) != FALSE;
 }
 
 // The new file of an entry, its folders first. A link among the folders refuses the entry.
@@ -268,40 +301,52 @@ int stamp_entry(void* context, const char* name, const FileHeader* h) {
 }
 
 void show_progress(void* context, const char* name) {
-    SetDlgItemTextA(((InstallSink*)context)->owner, ID_PROGRESS, name);
+    InstallSink* sink = (InstallSink*)context;
+    if (sink->owner)
+        SetDlgItemTextA(sink->owner, ID_PROGRESS, name);
 }
 
-// At most one message per entry, "Cannot install file." with the file concerned as its caption: the full
-// path when the file could not be created, else the entry's name; the setup's own file when damage took the
-// name, or when the first entry shows that the archive cannot be used at all (a later version, a second
-// volume).
+// At most one failure told per entry, "Cannot install file." with the file concerned as its caption: the
+// full path when the file could not be created, else the entry's name; the setup's own file when damage
+// took the name, or when the first entry shows that the archive cannot be used at all (a later version, a
+// second volume). A sound entry is a line in the log: installed, or skipped (deleted when an earlier
+// install's copy went) when its language package is not chosen.
 void report_entry(void* context, const EntryReport* report) {
     InstallSink* sink = (InstallSink*)context;
+    const bool deleted = sink->deleted;
+    sink->deleted = false;
     const uint32_t p = report->problems;
-    const char* caption = nullptr;
-    const char* entry_or_setup = report->first_entry ? sink->caption : report->name;
-    if (p & PROBLEM_DAMAGED_HEADER)
-        caption = report->name[0] ? report->name : sink->caption;
-    else if (p & PROBLEM_SPLIT_BEFORE)
-        caption = entry_or_setup;
-    else if (p & (PROBLEM_TOO_LARGE | PROBLEM_NAME))
-        caption = report->name;
-    else if (p & PROBLEM_VERSION)
-        caption = entry_or_setup;
-    else if (p & PROBLEM_CANNOT_CREATE)
-        caption = sink->link_in_folders ? report->name : entry_path(sink, report->name);
-    else if (p & (PROBLEM_CHECKSUM | PROBLEM_WRITE | PROBLEM_DECODE | PROBLEM_NO_MEMORY | PROBLEM_SPLIT_AFTER))
-        caption = report->name;
-    if (caption) {
-        show_cannot_install(sink->owner, caption);
+    if (report->first_entry && (p & (PROBLEM_SPLIT_BEFORE | PROBLEM_VERSION | PROBLEM_SPLIT_AFTER)))
+        sink->archive_unusable = true;
+    for (const auto& text : kProblemTexts) {
+        if (!(p & text.problem))
+            continue;
+        const char* caption = report->name;
+        const char* reason = text.reason ? text.reason : name_reason_text(report->name_reason);
+        if (text.caption == CAPTION_NAME_OR_SETUP && !report->name[0])
+            caption = sink->caption;
+        else if (text.caption == CAPTION_FIRST_IS_SETUP && report->first_entry)
+            caption = sink->caption;
+        else if (text.caption == CAPTION_PATH && sink->link_in_folders)
+            reason = "a folder of its path is a link";
+        else if (text.caption == CAPTION_PATH)
+            caption = entry_path(sink, report->name);
+        tell_cannot_install(sink->told, caption, reason);
         sink->reported = true;
+        return;
     }
+    if (report->folder || !report->name[0])
+        return;
+    if (report->written)
+        log_file(sink->told->log, "installed", report->name, nullptr);
+    else
+        log_file(sink->told->log, deleted ? "deleted" : "skipped", report->name, "language package not chosen");
 }
 
 int run_extraction(InstallSink* install, const wchar_t* archive_path, char* folder) {
     // The caller's buffer holds one character more than a path; without room no entry path could fit.
     if (add_separator(folder, PATH_SIZE + 1) != 0) {
-        show_cannot_install(install->owner, folder);
+        tell_cannot_install(install->told, folder, "the folder's name is too long");
         install->reported = true;
         return EXTRACT_FAILED;
     }
@@ -311,6 +356,7 @@ int run_extraction(InstallSink* install, const wchar_t* archive_path, char* fold
     FILE* archive = file_open_wide(archive_path, kArchiveMode, kArchiveShare);
     if (!archive) {
         free_and_clear(&run);
+        install->unreadable = true;
         return EXTRACT_NO_ARCHIVE;
     }
     install->archive = file_source(archive);
@@ -353,16 +399,31 @@ void ansi_text(const wchar_t* text, char* out, int size) {
         out[0] = '\0';
 }
 
-int extract_archive(HWND owner, const wchar_t* archive_path, char* folder, unsigned long* installed_kib) {
+void tell_cannot_install(const InstallReporting* told, const char* caption, const char* reason) {
+    if (told->dialog)
+        show_cannot_install(told->dialog, caption);
+    log_file(told->log, "failed", caption, reason);
+}
+
+int extract_archive(const InstallReporting* told, const wchar_t* archive_path, char* folder,
+                    ExtractSummary* summary) {
     InstallSink install = {};
-    install.owner = owner;
+    install.told = told;
+    install.owner = told->dialog;
     install.folder = folder;
     ansi_text(archive_path, install.caption, CAPTION_SIZE);
     int result = run_extraction(&install, archive_path, folder);
     // Whatever ended the run without naming a file (no archive found, none that can be read, no memory):
     // the setup's own file is named, so that a failure never passes in silence.
-    if (result != EXTRACT_OK && !install.reported)
-        show_cannot_install(owner, install.caption);
-    *installed_kib = (unsigned long)((install.installed_bytes + 1023) >> 10);
+    if (result != EXTRACT_OK && !install.reported) {
+        const bool no_archive = result == EXTRACT_NO_ARCHIVE;
+        install.archive_unusable = no_archive;
+        tell_cannot_install(told, install.caption,
+                            install.unreadable ? "cannot read the setup's own file"
+                            : no_archive       ? "no archive found in the setup"
+                                               : "out of memory");
+    }
+    summary->installed_kib = (unsigned long)((install.installed_bytes + 1023) >> 10);
+    summary->archive_unusable = install.archive_unusable;
     return result;
 }

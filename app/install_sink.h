@@ -1,16 +1,33 @@
 // The setup's side of the extraction driver: the language rule, the output files, their time stamps and
 // attributes, the progress label and the messages.
 #pragma once
+#include <stdio.h>
 #include <windows.h>
+
+// Who is told how an install goes. With the dialog: its progress line names each entry and a failure is a
+// message box it owns. Without (an unattended install) no window appears at all. The log, when there is
+// one, gets a line for every file and every failure either way.
+struct InstallReporting {
+    HWND dialog;   // null: no window
+    FILE* log;     // null: no log
+};
+
+// "Cannot install file." for CAPTION: the message box with the dialog, "failed CAPTION: REASON" in the log.
+void tell_cannot_install(const InstallReporting* told, const char* caption, const char* reason);
+
+struct ExtractSummary {
+    unsigned long installed_kib;   // the files written, in KiB rounded up
+    bool archive_unusable;         // no archive found or readable, or its first entry shows it cannot be used
+};
 
 // Installs the entries of the archive in the setup file ARCHIVE_PATH (UTF-16: the file is read wherever it
 // lies, also in a folder whose name the ANSI code page cannot hold) into FOLDER, which gets a trailing
-// backslash in place (its buffer needs room for one more character). Messages are owned by OWNER, whose
-// progress label shows the entry being installed; a run that fails ends with a message, captioned with the
-// setup's own path (as the ANSI side shows it) when no entry is concerned. *INSTALLED_KIB gets the size of
-// the files written, in KiB rounded up. OWNER keeps answering its messages while the run lasts; its input is
-// the caller's to block. Returns a result code of archive/extract.h.
-int extract_archive(HWND owner, const wchar_t* archive_path, char* folder, unsigned long* installed_kib);
+// backslash in place (its buffer needs room for one more character). A run that fails ends with one failure
+// told, naming the setup's own path (as the ANSI side shows it) when no entry is concerned. The dialog, if
+// any, keeps answering its messages while the run lasts; its input is the caller's to block. Returns a
+// result code of archive/extract.h.
+int extract_archive(const InstallReporting* told, const wchar_t* archive_path, char* folder,
+                    ExtractSummary* summary);
 
 // TEXT in the ANSI code page into OUT (SIZE bytes): what the code page lacks shows as '?'.
 void ansi_text(const wchar_t* text, char* out, int size);

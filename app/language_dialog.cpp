@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "app/command_line.h"
 #include "app/dialog_ids.h"
 #include "app/languages.h"
 
@@ -81,6 +82,16 @@ void apply_german_defaults() {
     }
 }
 
+void choose_languages(int option) {
+    if (option == LANGUAGES_PROPOSED)
+        return;
+    for (LanguageEntry* row = language_table; row->code; ++row) {
+        int chosen = option == LANGUAGES_ALL || (option == LANGUAGES_GERMAN && row->checkbox_id == ID_DEUTSCH) ||
+                     (option == LANGUAGES_ENGLISH && row->checkbox_id == ID_ENGLISH);
+        row->selected = chosen ? 1 : 0;
+    }
+}
+
 void check_language_boxes(HWND dialog) {
     for (const LanguageEntry* row = language_table; row->code; ++row)
         if (row->selected)
@@ -103,7 +114,8 @@ void ensure_one_language(HWND dialog) {
     if (!english)
         return;
     english->selected += 1;
-    check_language_boxes(dialog);
+    if (dialog)
+        check_language_boxes(dialog);
 }
 
 void update_ui_language(HWND dialog) {

@@ -8,12 +8,16 @@ int is_german_language(WORD lang_id);
 int is_german_system();
 // Deutsch only, whatever was selected before.
 void apply_german_defaults();
+// The packages /LANG= chooses (a LanguageOption), whatever was selected before; nothing for
+// LANGUAGES_PROPOSED.
+void choose_languages(int option);
 
 // Checks the box of every selected row; never unchecks one.
 void check_language_boxes(HWND dialog);
 // Copies the states of the boxes into the table.
 void read_language_boxes(HWND dialog);
-// Selects and checks English when no real language (German or English) is selected.
+// Selects and checks English when no real language (German or English) is selected; with a null DIALOG
+// only the table changes.
 void ensure_one_language(HWND dialog);
 // German exactly when Deutsch is checked and English is not; relabels the dialog when that changes.
 void update_ui_language(HWND dialog);

@@ -1,16 +1,49 @@
-// Entry of the setup stub: one modal dialog, exit code 0 whatever happened in it.
+// Entry of the setup stub: the dialog, or with /S the same install without any window. The dialog's run
+// ends with 0 whatever happened in it; an unattended one with a SetupExitCode.
 #include <stdlib.h>
 #include <windows.h>
 
+#include "app/command_line.h"
 #include "app/dialog.h"
 #include "app/dialog_ids.h"
+#include "app/install.h"
+#include "app/install_log.h"
 #include "app/languages.h"
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+namespace {
+
+const char kUsageCaption[] = "  Setup Ordavin";
+
+// /S: a command line that is not understood does nothing but say so in the log, if it can.
+int run_unattended(SetupRun* run) {
+    if (run->options.not_understood || run->options.usage || (run->options.log_path[0] && !run->log)) {
+        log_line(run->log, "failed: command line not understood (setup /? lists the options)");
+        return EXIT_BAD_COMMAND_LINE;
+    }
+    return install_unattended(run);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
     app_instance = instance;
-    DialogBoxParamA(instance, MAKEINTRESOURCEA(DLG_SETUP), nullptr, setup_dialog_proc, 0);
-    release_heading_font();
-    return 0;
+    // Static: the record is large for a stack that the dialog's own calls share.
+    static SetupRun run;
+    parse_command_line(arguments, &run.options);
+    run.log = run.options.log_path[0] ? open_install_log(run.options.log_path) : nullptr;
+    int result = 0;
+    if (run.options.silent) {
+        result = run_unattended(&run);
+    } else if (run.options.usage) {
+        MessageBoxA(nullptr, kUsageText, kUsageCaption, MB_OK | MB_ICONINFORMATION);
+    } else {
+        // Options the dialog does not know are ignored, as they always were.
+        DialogBoxParamA(instance, MAKEINTRESOURCEA(DLG_SETUP), nullptr, setup_dialog_proc,
+                        reinterpret_cast<LPARAM>(&run));
+        release_heading_font();
+    }
+    close_install_log(run.log);
+    return result;
 }
 
 // The stub's own start-up, in place of MinGW's (linked with -nostartfiles): msvcrt.dll sets its C runtime up

@@ -61,10 +61,10 @@ HWND SetupSession::start(const char* locale, const std::string& exe) {
     return start(locale, wide_text(exe.empty() ? setup_exe() : exe));
 }
 
-HWND SetupSession::start(const char* locale, const std::wstring& exe) {
+HWND SetupSession::start(const char* locale, const std::wstring& exe, const std::string& arguments) {
     close_process(process_);
     std::string error;
-    if (!start_program(exe, locale, &process_, &error)) {
+    if (!start_program(exe, locale, &process_, &error, wide_text(arguments))) {
         ADD_FAILURE() << error;
         return nullptr;
     }

@@ -40,8 +40,9 @@ protected:
     // Starts the setup (on a system of this locale when one is given) and waits for its dialog. EXE is
     // another copy of the setup, such as a damaged one; by default the built setup itself.
     HWND start(const char* locale = nullptr, const std::string& exe = std::string());
-    // The same for a setup whose path holds characters outside the system's ANSI code page.
-    HWND start(const char* locale, const std::wstring& exe);
+    // The same for a setup whose path holds characters outside the system's ANSI code page, and with
+    // ARGUMENTS after its path on the command line.
+    HWND start(const char* locale, const std::wstring& exe, const std::string& arguments = std::string());
     // Presses OK and returns the message box that follows.
     MessageBoxSeen press_ok_for_message();
     // Presses OK, expects the success message, answers it and expects the setup to end with 0.

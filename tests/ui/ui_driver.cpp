@@ -191,7 +191,8 @@ bool start_program(const std::string& exe_path, const char* locale, Process* out
     return start_program(wide_text(exe_path), locale, out, error);
 }
 
-bool start_program(const std::wstring& exe_path, const char* locale, Process* out, std::string* error) {
+bool start_program(const std::wstring& exe_path, const char* locale, Process* out, std::string* error,
+                   const std::wstring& arguments) {
     *out = Process();
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -206,6 +207,8 @@ bool start_program(const std::wstring& exe_path, const char* locale, Process* ou
         command = L"\"" + exe_path + L"\"";
         application = exe_path;
     }
+    if (!arguments.empty())
+        command += L" " + arguments;
     std::vector<wchar_t> line(command.begin(), command.end());
     line.push_back(L'\0');
     // The setup asks for administrator rights in its manifest. Wine 8 starts it all the same, without a
@@ -373,6 +376,20 @@ const char* icon_name(Icon icon) {
     }
 }
 
+MessageBoxSeen read_message_box(HWND w) {
+    MessageBoxSeen box;
+    box.window = w;
+    char caption[512] = "";
+    GetWindowTextA(w, caption, sizeof caption);
+    box.caption = caption;
+    box.text = item_text(w, 0xFFFF);
+    for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        if (class_of(c) == "Button" && IsWindowVisible(c))
+            box.buttons.push_back(window_text(c));
+    box.icon = read_icon(w);
+    return box;
+}
+
 bool find_message_box(HWND owner, MessageBoxSeen* out) {
     DWORD pid = 0;
     GetWindowThreadProcessId(owner, &pid);
@@ -383,17 +400,7 @@ bool find_message_box(HWND owner, MessageBoxSeen* out) {
         if (w == owner || GetWindow(w, GW_OWNER) != owner)
             continue;
         settle(w);
-        MessageBoxSeen box;
-        box.window = w;
-        char caption[512] = "";
-        GetWindowTextA(w, caption, sizeof caption);
-        box.caption = caption;
-        box.text = item_text(w, 0xFFFF);
-        for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-            if (class_of(c) == "Button" && IsWindowVisible(c))
-                box.buttons.push_back(window_text(c));
-        box.icon = read_icon(w);
-        *out = box;
+        *out = read_message_box(w);
         return true;
     }
     return false;

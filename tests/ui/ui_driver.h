@@ -28,8 +28,11 @@ struct Process {
 bool start_program(const std::string& exe_path, const char* locale, Process* out, std::string* error);
 // A text of the system's ANSI code page in UTF-16.
 std::wstring wide_text(const std::string& ansi);
-// The same for a path in UTF-16, which may hold characters outside the system's ANSI code page.
-bool start_program(const std::wstring& exe_path, const char* locale, Process* out, std::string* error);
+// The same for a path in UTF-16, which may hold characters outside the system's ANSI code page. ARGUMENTS
+// follow the quoted path on the command line as they are (through the Unix side, Wine splits and quotes them
+// again: keep them free of blanks and quotes there).
+bool start_program(const std::wstring& exe_path, const char* locale, Process* out, std::string* error,
+                   const std::wstring& arguments = std::wstring());
 bool attach_to_window(HWND window, Process* out);
 // Waits for the process to end and returns its exit code, or -1 when it still runs after the timeout.
 long wait_for_exit(Process& process, DWORD timeout_ms);
@@ -66,6 +69,8 @@ struct MessageBoxSeen {
     Icon icon = Icon::unknown;
     std::vector<std::string> buttons;
 };
+// What the message box WINDOW shows.
+MessageBoxSeen read_message_box(HWND window);
 // The message box owned by the window, when one is shown.
 bool find_message_box(HWND owner, MessageBoxSeen* out);
 bool wait_for_message_box(HWND owner, DWORD timeout_ms, MessageBoxSeen* out);

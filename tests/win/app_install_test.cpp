@@ -98,7 +98,7 @@ TEST_F(InstallSequence, LongestAllowedFolderGoesOnToTheExtraction) {
         SeenMessageBox seen;
         // The module carries no archive: the extraction fails, after the folder was made and recorded, with
         // the message naming the module.
-        EXPECT_EQ(run_with_folder(folder, &seen), INSTALL_EXTRACT_FAILED) << folder.size();
+        EXPECT_EQ(run_with_folder(folder, &seen), INSTALL_NO_ARCHIVE) << folder.size();
         EXPECT_TRUE(seen.seen);
         EXPECT_EQ(seen.text, "Cannot install file.");
         char module[MAX_PATH] = "";

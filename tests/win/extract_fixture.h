@@ -80,7 +80,11 @@ protected:
         wchar_t wide[PATH_SIZE];
         if (!MultiByteToWideChar(CP_ACP, 0, archive_path.c_str(), -1, wide, PATH_SIZE))
             wide[0] = L'\0';
-        return extract_archive(owner_, wide, buffer, &installed_kib_);
+        InstallReporting told = {owner_, nullptr};
+        ExtractSummary summary = {};
+        int result = extract_archive(&told, wide, buffer, &summary);
+        installed_kib_ = summary.installed_kib;
+        return result;
     }
 
     SavedLanguages saved_languages_;

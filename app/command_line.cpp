@@ -1,0 +1,146 @@
+// Reading the setup's command line.
+#include "app/command_line.h"
+
+#include <string.h>
+
+#include "archive/name_policy.h"
+
+namespace {
+
+enum { ARGUMENT_SIZE = 2 * PATH_SIZE };   // an option name and a path
+
+const struct {
+    const char* name;
+    int languages;
+} kLanguageValues[] = {
+    {"DE", LANGUAGES_GERMAN},
+    {"US", LANGUAGES_ENGLISH},
+    {"ALL", LANGUAGES_ALL},
+};
+
+// Blanks between arguments, as the setup's entry skips them after the program's name.
+bool is_blank(char c) {
+    return c != '\0' && (unsigned char)c <= ' ';
+}
+
+bool starts_with(const char* text, const char* prefix) {
+    size_t length = strlen(prefix);
+    return strlen(text) >= length && same_ignoring_case(text, prefix, length);
+}
+
+bool equals(const char* text, const char* option) {
+    return strlen(text) == strlen(option) && starts_with(text, option);
+}
+
+// The argument at P without its quotes into OUT (ARGUMENT_SIZE bytes); returns the position after it.
+// *FITS becomes false when the argument had to be cut.
+const char* read_argument(const char* p, char* out, bool* fits) {
+    size_t length = 0;
+    bool quoted = false;
+    *fits = true;
+    for (; *p && (quoted || !is_blank(*p)); ++p) {
+        if (*p == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (length + 1 < ARGUMENT_SIZE)
+            out[length++] = *p;
+        else
+            *fits = false;
+    }
+    out[length] = '\0';
+    return p;
+}
+
+// The path from BEGIN to END into OUT (PATH_SIZE bytes): blanks off both ends, quotes dropped (no path
+// holds one). 1 done, 0 nothing left, -1 cut to PATH_SIZE - 1 characters.
+int take_path(const char* begin, const char* end, char* out) {
+    while (begin < end && (is_blank(*begin) || *begin == '"'))
+        ++begin;
+    while (end > begin && (is_blank(end[-1]) || end[-1] == '"'))
+        --end;
+    size_t length = 0;
+    for (const char* p = begin; p < end; ++p) {
+        if (*p == '"')
+            continue;
+        if (length + 1 >= PATH_SIZE) {
+            out[length] = '\0';
+            return -1;
+        }
+        out[length++] = *p;
+    }
+    out[length] = '\0';
+    return length ? 1 : 0;
+}
+
+// One argument; false when it is not understood.
+bool take_option(const char* argument, SetupOptions* out) {
+    const char* end = argument + strlen(argument);
+    if (equals(argument, "/S")) {
+        out->silent = 1;
+    } else if (equals(argument, "/?")) {
+        out->usage = 1;
+    } else if (equals(argument, "/NOICONS")) {
+        out->no_icons = 1;
+    } else if (starts_with(argument, "/LANG=")) {
+        for (const auto& value : kLanguageValues)
+            if (equals(argument + 6, value.name)) {
+                out->languages = value.languages;
+                return true;
+            }
+        return false;
+    } else if (starts_with(argument, "/LOG=")) {
+        // A log file's name cut short would name another file.
+        if (take_path(argument + 5, end, out->log_path) != 1) {
+            out->log_path[0] = '\0';
+            return false;
+        }
+    } else if (starts_with(argument, "/D=")) {
+        // A folder cut short is longer than any folder the install takes, so it is refused, never used.
+        return take_path(argument + 3, end, out->folder) != 0;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const char kUsageText[] =
+    "Setup [/S] [/LANG=DE|US|ALL] [/NOICONS] [/LOG=file] [/D=folder]\n"
+    "\n"
+    "/S\tinstall without the dialog and without any message\n"
+    "/LANG=\tlanguage packages: DE German, US English, ALL every language\n"
+    "/NOICONS\tneither the Start-menu entry nor the desktop icon\n"
+    "/LOG=file\tappend a line per file and per failure to the file\n"
+    "/D=folder\tthe install folder; the last option, to the end of the line\n"
+    "/?\tthis text\n"
+    "\n"
+    "Exit codes with /S:\n"
+    "0\tinstalled\n"
+    "1\tbad command line: nothing was done\n"
+    "2\ta file could not be installed (damaged, unsafe name, write failure)\n"
+    "3\tthe install folder could not be created\n"
+    "4\tno archive in the setup, or one it cannot use";
+
+void parse_command_line(const char* arguments, SetupOptions* out) {
+    memset(out, 0, sizeof *out);
+    const char* p = arguments;
+    char argument[ARGUMENT_SIZE];
+    for (;;) {
+        while (is_blank(*p))
+            ++p;
+        if (*p == '\0')
+            break;
+        // Unquoted, the folder is the rest of the line: it may hold blanks, and nothing follows it.
+        if (starts_with(p, "/D=")) {
+            if (take_path(p + 3, p + strlen(p), out->folder) == 0)
+                out->not_understood = 1;
+            break;
+        }
+        bool fits;
+        p = read_argument(p, argument, &fits);
+        if (!fits || !take_option(argument, out))
+            out->not_understood = 1;
+    }
+}

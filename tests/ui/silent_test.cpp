@@ -1,0 +1,507 @@
+// The setup's command line: unattended installs with /S (the folder, the packages, the shortcuts, the log,
+// the exit codes), watched for any window of the setup while they run; and what the options do without /S.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/ui/setup_bytes.h"
+#include "tests/ui/setup_session.h"
+#include "tests/win/win_files.h"
+
+namespace ui {
+namespace {
+
+const DWORD kRunTimeout = 120000;      // one unattended install, start to end
+const DWORD kGraceAfterWindow = 3000;  // a run that shows a window is ended this long after it
+const char kDone[] = "done: Ordavin has been successfully installed.";
+
+// Exit codes of an unattended install, as the README lists them.
+enum { kInstalled = 0, kBadCommandLine = 1, kFileFailed = 2, kFolderFailed = 3, kNoArchive = 4 };
+
+// How one unattended run ended.
+struct SilentRun {
+    long exit_code = -1;                // -1: still running at the timeout (it was ended then)
+    std::vector<std::string> windows;   // visible top-level windows that appeared while it ran
+};
+
+std::string describe(const SilentRun& run) {
+    std::string text = "exit code " + std::to_string(run.exit_code);
+    for (const std::string& w : run.windows)
+        text += "; a window appeared: " + w;
+    return text;
+}
+
+// Watches for visible top-level windows of any process but this one and those that showed windows before
+// the run: the setup's own, a message box, a crash dialog of Wine's.
+class WindowWatch {
+public:
+    WindowWatch() {
+        EnumWindows(note_earlier, reinterpret_cast<LPARAM>(this));
+    }
+    void look(std::vector<std::string>* found) {
+        found_ = found;
+        EnumWindows(note_new, reinterpret_cast<LPARAM>(this));
+    }
+
+private:
+    static DWORD owner(HWND window) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        return pid;
+    }
+    static BOOL CALLBACK note_earlier(HWND window, LPARAM self) {
+        if (IsWindowVisible(window))
+            reinterpret_cast<WindowWatch*>(self)->earlier_.insert(owner(window));
+        return TRUE;
+    }
+    static BOOL CALLBACK note_new(HWND window, LPARAM param) {
+        WindowWatch* self = reinterpret_cast<WindowWatch*>(param);
+        DWORD pid = owner(window);
+        if (!IsWindowVisible(window) || pid == GetCurrentProcessId() || self->earlier_.count(pid) ||
+            !self->seen_.insert(window).second)
+            return TRUE;
+        char cls[64] = "", title[256] = "";
+        GetClassNameA(window, cls, sizeof cls);
+        GetWindowTextA(window, title, sizeof title);
+        std::string text = std::string(cls) + " \"" + title + "\"";
+        if (std::string(cls) == kDialogClass)
+            text += " saying \"" + item_text(window, 0xFFFF) + "\"";
+        self->found_->push_back(text);
+        return TRUE;
+    }
+    std::set<DWORD> earlier_;
+    std::set<HWND> seen_;
+    std::vector<std::string>* found_ = nullptr;
+};
+
+// Ends every process whose program file is named NAME (a setup that hangs).
+void end_processes_named(const std::string& name) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+        if (lstrcmpiA(entry.szExeFile, name.c_str()) != 0)
+            continue;
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+        if (process) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 10000);
+            CloseHandle(process);
+        }
+    }
+    CloseHandle(snapshot);
+}
+
+std::string file_name_of(const std::string& path) {
+    size_t slash = path.find_last_of('\\');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> list;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        list.push_back(word);
+    return list;
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The lines that begin with WHAT and a blank, without it: "installed ZUNO.exe" gives "ZUNO.EXE" (upper case,
+// the reason after ": " dropped).
+std::set<std::string> logged(const std::vector<std::string>& lines, const std::string& what) {
+    std::set<std::string> names;
+    for (const std::string& line : lines) {
+        if (line.compare(0, what.size() + 1, what + " ") != 0)
+            continue;
+        std::string name = line.substr(what.size() + 1);
+        size_t colon = name.find(": ");
+        names.insert(upper(colon == std::string::npos ? name : name.substr(0, colon)));
+    }
+    return names;
+}
+
+std::set<std::string> product_files_not_in(const std::set<std::string>& installed) {
+    std::set<std::string> rest;
+    for (const std::string& name : expected_files({true, true, true}))
+        if (!installed.count(name))
+            rest.insert(name);
+    return rest;
+}
+
+class SetupCommandLine : public SetupSession {
+protected:
+    void SetUp() override {
+        SetupSession::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(make_own_folder());
+        log_ = folder_ + "\\setup.log";
+    }
+
+    // Runs EXE (the built setup by default) with ARGUMENTS, the command line after its quoted path, and
+    // waits for its end, looking for windows all the while. With a locale the setup is started through the
+    // Unix side (Wine takes the system language from there), which splits the arguments at blanks and
+    // hands no process handle back: the exit code comes through a file.
+    SilentRun run(const std::string& arguments, const char* locale = nullptr, std::string exe = std::string()) {
+        if (exe.empty())
+            exe = setup_exe();
+        SilentRun result;
+        WindowWatch watch;
+        DWORD window_seen_at = 0;
+        if (!locale) {
+            std::string command = "\"" + exe + "\" " + arguments;
+            STARTUPINFOA startup{};
+            startup.cb = sizeof startup;
+            PROCESS_INFORMATION process{};
+            if (!CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                &process)) {
+                ADD_FAILURE() << "cannot start " << command << " (error " << GetLastError() << ")";
+                return result;
+            }
+            CloseHandle(process.hThread);
+            DWORD begin = GetTickCount();
+            while (WaitForSingleObject(process.hProcess, 5) == WAIT_TIMEOUT) {
+                watch.look(&result.windows);
+                // A window shown: what it waits for would not come in an unattended run.
+                if (!result.windows.empty() && !window_seen_at)
+                    window_seen_at = GetTickCount();
+                if (GetTickCount() - begin > kRunTimeout ||
+                    (window_seen_at && GetTickCount() - window_seen_at > kGraceAfterWindow)) {
+                    TerminateProcess(process.hProcess, 1);
+                    WaitForSingleObject(process.hProcess, 10000);
+                    CloseHandle(process.hProcess);
+                    return result;
+                }
+            }
+            DWORD code = 0;
+            GetExitCodeProcess(process.hProcess, &code);
+            CloseHandle(process.hProcess);
+            result.exit_code = long(code);
+            return result;
+        }
+        EXPECT_EQ(arguments.find('"'), std::string::npos) << "through the Unix side arguments are split at blanks";
+        const std::string exit_file = folder_ + "\\exit-code";
+        DeleteFileA(exit_file.c_str());
+        const std::string unix_exit = win_files::unix_name_under_wine(folder_) + "/exit-code";
+        std::vector<std::string> sh = {
+            "-c", "l=$1; e=$2; shift 2; LC_ALL=$l LANG=$l wine64 \"$@\"; echo $? >\"$e.tmp\"; mv \"$e.tmp\" \"$e\"",
+            "sh", locale, unix_exit, exe};
+        for (const std::string& word : words(arguments))
+            sh.push_back(word);
+        bool ended = win_files::run_unix_program("/bin/sh", sh, [&] {
+            watch.look(&result.windows);
+            if (!result.windows.empty() && !window_seen_at)
+                window_seen_at = GetTickCount();
+            return GetFileAttributesA(exit_file.c_str()) != INVALID_FILE_ATTRIBUTES ||
+                   (window_seen_at && GetTickCount() - window_seen_at > kGraceAfterWindow);
+        }, kRunTimeout);
+        if (ended && GetFileAttributesA(exit_file.c_str()) == INVALID_FILE_ATTRIBUTES)
+            ended = false;   // a window that waits
+        if (!ended) {
+            end_processes_named(file_name_of(exe));
+            return result;
+        }
+        result.exit_code = std::stol(win_files::read_text(exit_file));
+        return result;
+    }
+
+    // A run that must end with CODE and show nothing.
+    void expect_run(const std::string& arguments, long code, const char* locale = nullptr,
+                    const std::string& exe = std::string()) {
+        SilentRun r = run(arguments, locale, exe);
+        EXPECT_EQ(r.exit_code, code) << arguments << ": " << describe(r);
+        EXPECT_TRUE(r.windows.empty()) << arguments << ": " << describe(r);
+    }
+
+    bool has_recorded_folder() {
+        std::string dir;
+        return read_reg_string(HKEY_CURRENT_USER, kUserKey, "Dir", &dir);
+    }
+
+    std::string log_;   // a log file in this test's folder
+};
+
+using Silent = SetupCommandLine;
+
+TEST_F(Silent, InstallsWhatTheDialogWouldProposeWithoutAnyWindowAndLogsEveryFile) {
+    expect_run("/S /LOG=" + log_, kInstalled);
+
+    const std::string folder = first_install_folder();
+    expect_files(folder, {true, true, true});
+    std::string dir;
+    EXPECT_TRUE(read_reg_string(HKEY_CURRENT_USER, kUserKey, "Dir", &dir));
+    EXPECT_EQ(dir, folder);
+    std::string uninstall;
+    EXPECT_TRUE(read_reg_string(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString", &uninstall));
+    EXPECT_EQ(uninstall, "\"" + folder + "\\UnInst.exe\"");
+    Shortcut link;
+    EXPECT_TRUE(read_shortcut(group_shortcut_path(), &link)) << "both shortcuts, as for a first install";
+    EXPECT_TRUE(read_shortcut(desktop_shortcut_path(), &link));
+
+    const std::vector<std::string> lines = read_lines(log_);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), "setup Ordavin 1.10 into " + folder);
+    EXPECT_EQ(logged(lines, "installed"), expected_files({true, true, true}));
+    EXPECT_EQ(lines.back(), kDone);
+    EXPECT_EQ(lines.size(), expected_files({true, true, true}).size() + 2) << "one line per file";
+
+    // Again over it: the recorded folder is proposed, and the help files found there choose the packages.
+    expect_run("/S", kInstalled);
+    expect_files(folder, {true, true, true});
+    EXPECT_EQ(read_lines(log_), lines) << "without /LOG= nothing is logged";
+}
+
+TEST_F(Silent, OnAGermanSystemInstallsDeutschAloneAsTheDialogWould) {
+    const std::string folder = folder_ + "\\Ordavin";
+    expect_run("/S /LOG=" + log_ + " /D=" + folder, kInstalled, "de_DE.UTF-8");
+    expect_files(folder, {true, false, false});
+    bool present = false;
+    EXPECT_EQ(ini_language(folder + "\\ZUNO.INI", &present), "DE");
+    Shortcut link;
+    EXPECT_TRUE(read_shortcut(group_shortcut_path(), &link));
+    EXPECT_TRUE(read_shortcut(desktop_shortcut_path(), &link));
+
+    const std::vector<std::string> lines = read_lines(log_);
+    const std::set<std::string> installed = expected_files({true, false, false});
+    EXPECT_EQ(logged(lines, "installed"), installed);
+    EXPECT_EQ(logged(lines, "skipped"), product_files_not_in(installed));
+    for (const std::string& line : lines)
+        if (line.compare(0, 8, "skipped ") == 0) {
+            EXPECT_NE(line.find(": language package not chosen"), std::string::npos) << line;
+        }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), kDone) << "the log is English whatever the system's language";
+}
+
+TEST_F(Silent, FolderRunsToTheEndOfTheLineBlanksIncludedOrIsQuotedWhole) {
+    const struct {
+        const char* what;
+        std::string arguments;
+        std::string folder;   // as recorded
+    } cases[] = {
+        {"blanks, not quoted", "/S /D=" + folder_ + "\\My Folder\\Ordavin 1.10", folder_ + "\\My Folder\\Ordavin 1.10"},
+        {"the whole option quoted", "/s \"/D=" + folder_ + "\\Quoted Folder\\Ordavin\"", folder_ + "\\Quoted Folder\\Ordavin"},
+        {"the folder quoted", "/S /D=\"" + folder_ + "\\Value Quoted\"", folder_ + "\\Value Quoted"},
+        {"lower case, blanks after it", "/S /d=" + folder_ + "\\Lower Case   ", folder_ + "\\Lower Case"},
+        {"a trailing backslash", "/S /D=" + folder_ + "\\Ends With Backslash\\", folder_ + "\\Ends With Backslash\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_install_state();
+        expect_run(c.arguments, kInstalled);
+        std::string dir;
+        EXPECT_TRUE(read_reg_string(HKEY_CURRENT_USER, kUserKey, "Dir", &dir));
+        EXPECT_EQ(dir, c.folder);
+        expect_files(c.folder, {true, true, true});
+    }
+}
+
+TEST_F(Silent, LanguageOptionsChooseThePackagesAndNoIconsLeavesBothShortcutsOut) {
+    const struct {
+        const char* arguments;
+        const char* locale;
+        Languages chosen;
+        const char* ini;   // the language record; null: the shipped one stays
+        bool shortcuts;
+    } cases[] = {
+        {"/S /LANG=US /NOICONS", nullptr, {false, true, false}, "US", false},
+        {"/S /lang=de /noicons", nullptr, {true, false, false}, "DE", false},
+        {"/S /LANG=ALL", "de_DE.UTF-8", {true, true, true}, nullptr, true},
+        {"/S /Lang=Us", "de_DE.UTF-8", {false, true, false}, "US", true},
+    };
+    bool shipped = false;
+    std::string shipped_value = ini_language(product_dir() + "\\ZUNO.INI", &shipped);
+    if (shipped_value.compare(0, 2, "GR") == 0)
+        shipped_value = "DE";
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.arguments) + (c.locale ? " on a German system" : ""));
+        reset_install_state();
+        const std::string folder = folder_ + "\\" + std::to_string(index++);
+        expect_run(std::string(c.arguments) + " /D=" + folder, kInstalled, c.locale);
+        expect_files(folder, c.chosen);
+        bool present = false;
+        EXPECT_EQ(ini_language(folder + "\\ZUNO.INI", &present), c.ini ? c.ini : shipped_value);
+        Shortcut link;
+        EXPECT_EQ(read_shortcut(group_shortcut_path(), &link), c.shortcuts);
+        EXPECT_EQ(read_shortcut(desktop_shortcut_path(), &link), c.shortcuts);
+    }
+
+    // Over an earlier install the packages left out lose their files, and the log says so; the log keeps
+    // the earlier run's lines.
+    const std::string folder = folder_ + "\\0";
+    expect_run("/S /LANG=ALL /NOICONS /LOG=" + log_ + " /D=" + folder, kInstalled);
+    const size_t first_run = read_lines(log_).size();
+    expect_run("/S /LANG=US /LOG=" + log_ + " /D=" + folder, kInstalled);
+    expect_files(folder, {false, true, false});
+    std::vector<std::string> lines = read_lines(log_);
+    ASSERT_GT(lines.size(), first_run);
+    EXPECT_EQ(lines[first_run], "setup Ordavin 1.10 into " + folder);
+    lines.erase(lines.begin(), lines.begin() + first_run);
+    const std::set<std::string> installed = expected_files({false, true, false});
+    EXPECT_EQ(logged(lines, "installed"), installed);
+    EXPECT_EQ(logged(lines, "deleted"), product_files_not_in(installed));
+}
+
+TEST_F(Silent, EachFailureEndsWithItsOwnExitCodeAndNothingOnScreen) {
+    // A file: no folder can be made below it.
+    const std::string blocker = folder_ + "\\blocker";
+    ASSERT_TRUE(win_files::write_text(blocker, "")) << blocker;
+    Bytes setup, stub;
+    ASSERT_TRUE(read_bytes(setup_exe(), &setup)) << setup_exe();
+    ASSERT_TRUE(read_bytes(windows_path(ORDAVIN_STUB64), &stub)) << ORDAVIN_STUB64;
+    ArchiveMap map;
+    ASSERT_TRUE(map_archive(setup, &map));
+    Bytes damaged = setup;   // a flip in the packed data of the program
+    const Entry* program = nullptr;
+    for (const Entry& e : map.entries)
+        if (upper(e.name) == "ZUNO.EXE")
+            program = &e;
+    ASSERT_TRUE(program);
+    damaged[(program->data + program->end) / 2] ^= 0x08;
+    Bytes newer = setup;     // its first entry made by an archiver of a later version
+    newer[map.entries.front().header + AT_UNP_VER] = 29;
+    reseal_header(newer, map.entries.front().header);
+
+    const std::string install = folder_ + "\\Ordavin";
+    // Longer than a folder that leaves room for the names put into it, short enough for a path.
+    const std::string too_long = folder_ + "\\" + std::string(254 - folder_.size(), 'x');
+    const struct {
+        const char* what;
+        std::string arguments;   // /LOG= and /D= are added
+        const char* locale;
+        const Bytes* bytes;      // a copy of the setup with these bytes; null: the setup itself
+        long code;
+        std::string failure;     // what the log says, "" for no "failed" line
+    } cases[] = {
+        {"a folder below a file", "/S", nullptr, nullptr, kFolderFailed,
+         "failed " + blocker + "\\Ordavin: cannot create the folder"},
+        {"a folder below a file, German", "/S", "de_DE.UTF-8", nullptr, kFolderFailed,
+         "failed " + blocker + "\\Ordavin: cannot create the folder"},
+        {"a folder name too long", "/S", nullptr, nullptr, kFolderFailed,
+         "failed " + too_long + ": the folder's name is too long"},
+        {"damaged data", "/S", nullptr, &damaged, kFileFailed,
+         "failed " + program->name + ": damaged data: it does not match its checksum"},
+        {"damaged data, German", "/S", "de_DE.UTF-8", &damaged, kFileFailed,
+         "failed " + program->name + ": damaged data: it does not match its checksum"},
+        {"no archive", "/S", nullptr, &stub, kNoArchive, "failed %SETUP%: no archive found in the setup"},
+        {"a later version's archive", "/S", nullptr, &newer, kNoArchive,
+         "failed %SETUP%: made for a later unpack version"},
+        {"an unknown option", "/S /X", nullptr, nullptr, kBadCommandLine, ""},
+        {"an unknown package", "/S /LANG=FR", nullptr, nullptr, kBadCommandLine, ""},
+        {"an unknown option, German", "/S /NOICON", "de_DE.UTF-8", nullptr, kBadCommandLine, ""},
+        {"/? with /S", "/? /S", nullptr, nullptr, kBadCommandLine, ""},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_install_state();
+        ASSERT_TRUE(remove_tree(install));
+        DeleteFileA(log_.c_str());
+        std::string exe;
+        if (c.bytes) {
+            exe = folder_ + "\\setup-" + std::to_string(index) + ".exe";
+            ASSERT_TRUE(write_bytes(exe, *c.bytes));
+        }
+        ++index;
+        std::string folder = c.failure.find(": cannot create") != std::string::npos ? blocker + "\\Ordavin"
+                             : c.failure.find("too long") != std::string::npos    ? too_long
+                                                                                  : install;
+        expect_run(c.arguments + " /LOG=" + log_ + " /D=" + folder, c.code, c.locale, exe);
+
+        const std::vector<std::string> lines = read_lines(log_);
+        std::string failure = c.failure;
+        size_t setup_at = failure.find("%SETUP%");
+        if (setup_at != std::string::npos)
+            failure.replace(setup_at, 7, exe);
+        std::vector<std::string> failures;
+        for (const std::string& line : lines)
+            if (line.compare(0, 7, "failed ") == 0)
+                failures.push_back(line);
+        if (c.code == kBadCommandLine) {
+            // Nothing is done: no folder, no record; the log says why.
+            EXPECT_EQ(lines, std::vector<std::string>{"failed: command line not understood (setup /? lists the options)"});
+            EXPECT_FALSE(path_exists(install));
+            EXPECT_FALSE(has_recorded_folder());
+        } else {
+            EXPECT_EQ(failures, std::vector<std::string>{failure});
+            EXPECT_FALSE(lines.empty() || lines.back() == kDone) << "failure logged as success";
+        }
+        if (c.code == kFileFailed) {
+            EXPECT_FALSE(path_exists(install + "\\" + program->name)) << "the damaged file stays";
+        }
+        if (c.code == kNoArchive) {
+            EXPECT_TRUE(list_files(install).empty()) << "installed from nothing";
+        }
+        Shortcut link;
+        EXPECT_FALSE(read_shortcut(desktop_shortcut_path(), &link)) << "a shortcut after a failure";
+    }
+
+    // A log that cannot be opened is a bad command line too: the install would go unrecorded.
+    expect_run("/S /LOG=" + blocker + "\\setup.log /D=" + install, kBadCommandLine);
+    EXPECT_FALSE(path_exists(install));
+    for (const char* empty : {"/S /D=", "/S /LOG= /D=x"}) {
+        SCOPED_TRACE(empty);
+        expect_run(empty, kBadCommandLine);
+    }
+}
+
+using WithoutSilent = SetupCommandLine;
+
+TEST_F(WithoutSilent, QuestionMarkShowsTheUsageAndInstallsNothing) {
+    std::string error;
+    ASSERT_TRUE(start_program(wide_text(setup_exe()), nullptr, &process_, &error, L"/?")) << error;
+    HWND box = wait_for_window(process_.pid, kDialogClass, kSetupTitle, kStartTimeout);
+    ASSERT_TRUE(box) << "no usage box";
+    settle(box);
+    EXPECT_EQ(GetDlgItem(box, ID_FOLDER), nullptr) << "the setup dialog instead of the usage";
+    MessageBoxSeen seen = read_message_box(box);
+    for (const char* part : {"/S", "/D=folder", "/LANG=DE|US|ALL", "/NOICONS", "/LOG=file", "Exit codes with /S",
+                             "0\tinstalled", "1\tbad command line", "2\ta file could not be installed",
+                             "3\tthe install folder could not be created", "4\tno archive"})
+        EXPECT_NE(seen.text.find(part), std::string::npos) << part << " in\n" << seen.text;
+    EXPECT_EQ(seen.icon, Icon::information);
+    ASSERT_TRUE(answer_message_box(seen));
+    EXPECT_EQ(exit_code(), 0);
+    EXPECT_FALSE(has_recorded_folder());
+}
+
+TEST_F(WithoutSilent, TheDialogProposesTheOptionsIgnoresUnknownOnesAndLogsTheInstall) {
+    const std::string folder = folder_ + "\\Chosen Folder";
+    ASSERT_TRUE(start(nullptr, wide_text(setup_exe()), "/UNKNOWN /lang=us /NOICONS /LOG=" + log_ + " /D=" + folder));
+    EXPECT_EQ(item_text(dialog_, ID_FOLDER), folder);
+    EXPECT_FALSE(is_checked(dialog_, ID_DEUTSCH));
+    EXPECT_TRUE(is_checked(dialog_, ID_ENGLISH));
+    EXPECT_FALSE(is_checked(dialog_, ID_MORE_LANGUAGES));
+    EXPECT_FALSE(is_checked(dialog_, ID_START_MENU));
+    EXPECT_FALSE(is_checked(dialog_, ID_DESKTOP_ICON));
+    install_expecting_success();
+    expect_files(folder, {false, true, false});
+    const std::vector<std::string> lines = read_lines(log_);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "setup Ordavin 1.10 into " + folder);
+    EXPECT_EQ(logged(lines, "installed"), expected_files({false, true, false}));
+    EXPECT_EQ(lines.back(), kDone);
+}
+
+}  // namespace
+}  // namespace ui
