@@ -8,6 +8,7 @@
 #include "app/languages.h"
 #include "archive/extract.h"
 #include "archive/name_policy.h"
+#include "archive/pe_image.h"
 #include "archive/stream.h"
 #include "system/paths.h"
 #include "unpack/memory.h"
@@ -359,6 +360,15 @@ int run_extraction(InstallSink* install, const wchar_t* archive_path, char* fold
         return EXTRACT_NO_ARCHIVE;
     }
     install->archive = file_source(archive);
+    // A signed setup: its archive ends where the certificate table begins, whose bytes would otherwise be
+    // walked as further blocks.
+    CertificateTable certificates;
+    BoundedSource before_certificates;
+    if (find_certificate_table(install->archive, &certificates) == CERTIFICATES_FOUND) {
+        before_certificates.inner = install->archive;
+        before_certificates.end = (int32_t)certificates.offset;
+        install->archive = bounded_source(&before_certificates);
+    }
     ExtractSink sink = {};
     sink.context = install;
     sink.wanted = entry_wanted;

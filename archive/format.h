@@ -41,6 +41,7 @@ enum {
     FILE_FLAG_DIRECTORY = 0x00E0,
     FILE_FLAG_DICT_1M = 0x0080,    // what our builder writes: 1 MiB dictionary
     BLOCK_FLAG_HAS_DATA = 0x8000,
+    BLOCK_FLAG_SKIPPABLE = 0x4000, // a block a reader that does not know its type passes over
 
     HOST_MSDOS = 0,
     HOST_OS2 = 1,

@@ -82,6 +82,28 @@ int seek_memory(void* context, int32_t offset) {
     return 0;
 }
 
+uint32_t read_bounded(void* context, void* dest, uint32_t count) {
+    BoundedSource* source = (BoundedSource*)context;
+    if (source->position >= source->end)
+        return 0;
+    uint32_t left = (uint32_t)(source->end - source->position);
+    if (count > left)
+        count = left;
+    uint32_t got = source->inner.read(source->inner.context, dest, count);
+    if (got > count)
+        got = 0;
+    source->position += (int32_t)got;
+    return got;
+}
+
+int seek_bounded(void* context, int32_t offset) {
+    BoundedSource* source = (BoundedSource*)context;
+    if (offset < 0 || source->inner.seek(source->inner.context, offset) != 0)
+        return 1;
+    source->position = offset;
+    return 0;
+}
+
 }  // namespace
 
 ArchiveSource file_source(FILE* stream) {
@@ -90,4 +112,9 @@ ArchiveSource file_source(FILE* stream) {
 
 ArchiveSource memory_source(MemoryFile* file) {
     return ArchiveSource{file, read_memory, seek_memory};
+}
+
+ArchiveSource bounded_source(BoundedSource* source) {
+    source->position = 0;
+    return ArchiveSource{source, read_bounded, seek_bounded};
 }

@@ -34,3 +34,12 @@ struct MemoryFile {
     uint32_t position;
 };
 ArchiveSource memory_source(MemoryFile* file);
+
+// The first END bytes of INNER, read like a file that ends there: a signed setup's archive ends where its
+// certificate table begins. Starts at offset 0 (INNER must stand there).
+struct BoundedSource {
+    ArchiveSource inner;
+    int32_t end;
+    int32_t position;
+};
+ArchiveSource bounded_source(BoundedSource* source);

@@ -14,6 +14,7 @@ locales
 mount
 clang libclang-rt-14-dev llvm python3
 zlib1g-dev libdeflate-dev nsis bzip2 xz-utils time
+openssl osslsigncode
 "
 # What calls what:
 #   cmake, ctest, make, g++, pkg-config, googletest  the host build and the tests (build/host, build/asan)
@@ -29,6 +30,8 @@ zlib1g-dev libdeflate-dev nsis bzip2 xz-utils time
 #   mount                                            mount, umount: the small test drives (as root)
 #   clang, libclang-rt-14-dev, llvm, python3         make fuzz (python3 seeds the decoder targets)
 #   zlib1g-dev ... time                              make bench
+#   openssl, osslsigncode                            the test of a signed setup: a throwaway certificate, signing
+#                                                    and verifying (and how a release is signed, see README)
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -24,6 +24,7 @@
 #include "archive/archive_reader.h"
 #include "archive/format.h"
 #include "archive/name_policy.h"
+#include "archive/pe_image.h"
 #include "tools/compressor.h"
 #include "tools/mksetup.h"
 #include "tools/name_rules.h"
@@ -85,6 +86,11 @@ const char kBuildHelp[] =
     "File times are the files' modification times in local time, clamped to 1980..2107; with\n"
     "SOURCE_DATE_EPOCH set, later times are clamped to it. Read-only files keep the read-only attribute.\n"
     "The same files and times give the same setup, byte for byte.\n"
+    "\n"
+    "Signing: the setup is ready to be signed as it is (osslsigncode, signtool): its PE checksum is set and\n"
+    "its length is a multiple of 8 (the archive ends with an end-of-archive block of the size that makes\n"
+    "it so). Sign the built setup, not the stub (a signed stub is refused), then run 'mksetup test' on the\n"
+    "signed file.\n"
     "\n"
     "Exit codes:\n"
     "  0  built and verified\n"
@@ -209,6 +215,7 @@ bool write_fully(int fd, uint64_t offset, const uint8_t* data, size_t size, std:
 struct SetupOutput : ArchiveOutput {
     int fd = -1;
     uint64_t stub_size = 0;
+    uint64_t archive_size = 0;
     bool too_large = false;
     bool write_at(uint64_t offset, const uint8_t* data, size_t size, std::string* why) override {
         if (stub_size + offset + size > kLongestSetup) {
@@ -223,9 +230,60 @@ struct SetupOutput : ArchiveOutput {
             *why = errno_text();
             return false;
         }
+        archive_size = size;
         return true;
     }
 };
+
+// The archive ends with an end-of-archive block whose size makes the file's length a multiple of 8:
+// signing tools append the certificate table 8-byte aligned and would otherwise pad the file first, with
+// bytes no reader of the archive expects. Every reader passes over the block by its size.
+enum { LONGEST_END_BLOCK = BLOCK_PREFIX_SIZE + CERTIFICATE_ALIGNMENT - 1 };
+
+bool append_end_block(SetupOutput* output, std::string* why) {
+    uint64_t end = output->stub_size + output->archive_size + BLOCK_PREFIX_SIZE;
+    uint32_t size = BLOCK_PREFIX_SIZE + (uint32_t)((CERTIFICATE_ALIGNMENT - end % CERTIFICATE_ALIGNMENT) % CERTIFICATE_ALIGNMENT);
+    uint8_t bytes[LONGEST_END_BLOCK] = {};
+    BlockHeader block = {0, BLOCK_END, BLOCK_FLAG_SKIPPABLE, (uint16_t)size, 0};
+    encode_block_header(block, bytes);
+    seal_header(bytes, size);
+    return output->write_at(output->archive_size, bytes, size, why) && output->finish(output->archive_size + size, why);
+}
+
+// Sets the PE checksum of the program in FD (SIZE bytes), so that no tool that checks it, a signing tool
+// among them, finds it wrong. A stub without the field (no optional header) is left as it is.
+bool set_pe_checksum(int fd, uint64_t size, std::string* why) {
+    int copy = dup(fd);
+    FILE* stream = copy >= 0 ? fdopen(copy, "rb") : nullptr;
+    if (!stream) {
+        *why = "cannot read it back: " + errno_text();
+        if (copy >= 0) close(copy);
+        return false;
+    }
+    PeLayout layout;
+    int is_pe = read_pe_layout(file_source(stream), &layout);
+    fclose(stream);
+    if (is_pe != 0 || layout.checksum_at < 0) return true;
+    const uint32_t field = (uint32_t)layout.checksum_at;
+    std::vector<uint8_t> buffer(1 << 20);  // even: every piece but the last has whole words
+    uint64_t sum = 0;
+    for (uint64_t at = 0; at < size;) {
+        size_t want = (size_t)std::min<uint64_t>(buffer.size(), size - at);
+        ssize_t n = pread(fd, buffer.data(), want, (off_t)at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != (ssize_t)want) {
+            *why = n < 0 ? "cannot read it back: " + errno_text() : "cannot read it back: it got shorter";
+            return false;
+        }
+        for (uint32_t i = 0; i < 4; i++)
+            if (field + i >= at && field + i < at + want) buffer[field + i - at] = 0;
+        sum = pe_checksum_add(sum, buffer.data(), (uint32_t)want);
+        at += want;
+    }
+    uint32_t checksum = pe_checksum_end(sum, (uint32_t)size);
+    uint8_t bytes[4] = {(uint8_t)checksum, (uint8_t)(checksum >> 8), (uint8_t)(checksum >> 16), (uint8_t)(checksum >> 24)};
+    return write_fully(fd, field, bytes, sizeof bytes, why);
+}
 
 // ---- The stub ----
 
@@ -290,6 +348,13 @@ std::string read_stub(const std::string& path, std::vector<uint8_t>* stub) {
                ", beyond its " + std::to_string(b.size()) + " bytes";
     if (memcmp(&b[pe_at], "PE\0\0", 4) != 0)
         return "not a Windows PE program: no PE signature at offset " + std::to_string(pe_at);
+    // A signature covers the file it was made for: the setup is signed once it is built.
+    MemoryFile memory = {b.data(), (uint32_t)b.size(), 0};
+    CertificateTable certificates;
+    if (find_certificate_table(memory_source(&memory), &certificates) != CERTIFICATES_NONE)
+        return "the stub is signed (its security directory points at " + std::to_string(certificates.size) +
+               " bytes at offset " + std::to_string(certificates.offset) +
+               "): build the setup from an unsigned stub and sign the setup";
     size_t marker_at;
     if (find_marker(b, &marker_at))
         return "the stub contains an archive marker at offset " + std::to_string(marker_at) +
@@ -628,7 +693,7 @@ int mksetup_build(int argc, char** argv) {
     if (!check_names(&files, o.codepage)) return EXIT_USAGE_OR_NO_ARCHIVE;
 
     // Limits, from what the folder says of its files.
-    uint64_t longest = stub.size() + MARKER_SIZE + MAIN_HEADER_SIZE;
+    uint64_t longest = stub.size() + MARKER_SIZE + MAIN_HEADER_SIZE + LONGEST_END_BLOCK;
     bool too_large = false;
     for (const FoundFile& f : files) {
         if ((uint64_t)f.info.st_size >= 0x80000000u) {
@@ -683,15 +748,17 @@ int mksetup_build(int argc, char** argv) {
         fprintf(stderr, "mksetup build: %s: cannot write: %s\n", o.out_path.c_str(), why.c_str());
         return give_up(EXIT_ENTRY_FAILED);
     }
-    uint64_t packed_total = 0, size = stub.size();
+    if (!append_end_block(&output, &why) || !set_pe_checksum(fd, output.stub_size + output.archive_size, &why)) {
+        fprintf(stderr, "mksetup build: %s: cannot write: %s\n", o.out_path.c_str(), why.c_str());
+        return give_up(output.too_large ? EXIT_USAGE_OR_NO_ARCHIVE : EXIT_ENTRY_FAILED);
+    }
+    uint64_t packed_total = 0, size = output.stub_size + output.archive_size;
     for (size_t i = 0; i < entries.size(); i++) {
         const EntryResult& r = stats.entries[i];
         packed_total += r.packed_size;
-        size += FILE_HEADER_SIZE + entries[i].name.size() + r.packed_size;
         fprintf(stderr, "%10u -> %10u %s %s  %s\n", r.unp_size, r.packed_size, percent(r.packed_size, r.unp_size).c_str(),
                 r.method == METHOD_STORED ? "stored    " : "compressed", entries[i].name.c_str());
     }
-    size += MARKER_SIZE + MAIN_HEADER_SIZE;
 
     // The new setup, read back through the file just written, as the setup reads it.
     int copy = dup(fd);

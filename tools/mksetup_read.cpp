@@ -18,6 +18,7 @@
 #include "archive/archive_reader.h"
 #include "archive/extract.h"
 #include "archive/name_policy.h"
+#include "archive/pe_image.h"
 #include "tools/mksetup.h"
 #include "tools/name_rules.h"
 
@@ -41,6 +42,10 @@ struct Run {
     FILE* err;
     std::string dest;          // extract: the target folder, ending with '/'
     int64_t file_size = 0;
+    int64_t archive_end = 0;   // where the archive's bytes end: the file's end, or a signature's certificate table
+    CertificateTable certificates = {};
+    ArchiveSource whole;       // the whole file, for a look at what lies before the certificate table
+    BoundedSource before_certificates;
     int files = 0;
     int folders = 0;
     int failed = 0;
@@ -100,6 +105,11 @@ std::string format_text(const char* format, ...) {
     vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     return buffer;
+}
+
+// What ends the archive's bytes, as a message says it.
+std::string end_text(const Run& run) {
+    return run.certificates.state == CERTIFICATES_FOUND ? "the certificate table" : "the file";
 }
 
 void report_failure(Run& run, const std::string& what, const std::vector<std::string>& reasons) {
@@ -195,8 +205,9 @@ std::string header_problem(const Run& run, int check, int64_t block_start, uint1
         return format_text("damaged header: its size of %u bytes is below the %d that every header has", head_size,
                            BLOCK_PREFIX_SIZE);
     case HEADER_CUT:
-        return format_text("header cut short: %lld of its %u bytes present",
-                           (long long)std::max<int64_t>(0, run.file_size - block_start), head_size);
+        return format_text("header cut short: %lld of its %u bytes present before the end of %s",
+                           (long long)std::max<int64_t>(0, run.archive_end - block_start), head_size,
+                           end_text(run).c_str());
     case HEADER_MISMATCH:
         return format_text("damaged header: its checksum does not match (stored 0x%04X, the header gives 0x%04X)",
                            stored, computed);
@@ -230,21 +241,50 @@ void report_damaged_block(Run& run, const ArchiveReader* r, bool main) {
     report_failure(run, block_text(r), {problem});
 }
 
-// The walk ended: at the end of the file, past it (the last block is cut short) or at a damaged header.
+// Whether the bytes from AT to the certificate table are the zeros a signing tool puts before it to align
+// it: fewer than its alignment.
+bool padding_before_certificates(Run& run, int64_t at) {
+    const int64_t table = run.certificates.offset;
+    if (run.certificates.state != CERTIFICATES_FOUND || at >= table || table - at >= CERTIFICATE_ALIGNMENT)
+        return false;
+    uint8_t bytes[CERTIFICATE_ALIGNMENT];
+    const uint32_t count = (uint32_t)(table - at);
+    uint32_t have = 0;
+    if (run.whole.seek(run.whole.context, (int32_t)at) != 0)
+        return false;
+    for (uint32_t n; have < count && (n = run.whole.read(run.whole.context, bytes + have, count - have)) > 0;)
+        have += n;
+    if (have != count)
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+        if (bytes[i] != 0)
+            return false;
+    return true;
+}
+
+// The walk ended: at the end of the archive's bytes, past it (the last block is cut short), at a damaged
+// header, or at the padding before a signature.
 void report_walk_end(Run& run, const ArchiveReader* r) {
     int64_t at = r->block_start;
-    if (at == run.file_size)
+    if (at == run.archive_end)
         return;
+    if (padding_before_certificates(run, at)) {
+        say(run.out, "Padding: %lld zero bytes from offset %lld to the certificate table\n",
+            (long long)(run.archive_end - at), (long long)at);
+        return;
+    }
     std::vector<std::string> reasons;
-    if (at > run.file_size) {
+    if (at > run.archive_end) {
         if (run.cut_reported)
             return;
-        reasons.push_back(format_text("the archive is cut short: its last block ends %lld bytes past the end "
-                                      "of the file", (long long)(at - run.file_size)));
+        reasons.push_back(format_text("the archive is cut short: its last block ends %lld bytes past %s",
+                                      (long long)(at - run.archive_end),
+                                      run.certificates.state == CERTIFICATES_FOUND ? "the start of the certificate table"
+                                                                                   : "the end of the file"));
     } else {
         reasons.push_back(format_text("damaged block header at offset %lld: the walk stops there, %lld bytes "
-                                      "before the end of the file",
-                                      (long long)at, (long long)(run.file_size - at)));
+                                      "before the end of %s",
+                                      (long long)at, (long long)(run.archive_end - at), end_text(run).c_str()));
     }
     report_failure(run, "archive", reasons);
 }
@@ -449,11 +489,33 @@ int make_folder(void* context, const char* name) {
     return make_folders(run, parts, parts.size(), &run.output_error) ? 0 : 1;
 }
 
+// A signature, or a security directory that points at none: then the archive is read to the end of the
+// file, as the setup reads it.
+void report_certificates(Run& run) {
+    const CertificateTable& t = run.certificates;
+    const char* what = "";
+    switch (t.state) {
+    case CERTIFICATES_FOUND:
+        say(run.out, "Signature: a certificate table of %u bytes at offset %u; the archive ends before it\n", t.size,
+            t.offset);
+        return;
+    case CERTIFICATES_HALF_EMPTY: what = "one of the two is zero"; break;
+    case CERTIFICATES_PAST_END: what = "it would reach past the end of the file"; break;
+    case CERTIFICATES_NOT_A_TABLE: what = "no certificate table begins there"; break;
+    default: return;
+    }
+    report_failure(run, "signature",
+                   {format_text("damaged security directory: it gives a certificate table of %u bytes at offset %u, "
+                                "but %s; the archive is read to the end of the file (%lld bytes)",
+                                t.size, t.offset, what, (long long)run.file_size)});
+}
+
 int archive_opened(void* context, const ArchiveReader* r) {
     Run& run = *(Run*)context;
     run.archive_offset = r->archive_start;
     say(run.out, "Archive %s: offset %d, kind %d (%s), %s\n", run.path, r->archive_start, r->archive_kind,
         kind_text(r->archive_kind), r->archive_format == ARCHIVE_FORMAT_OLD ? "old format (RE~^)" : "RAR 2.x format");
+    report_certificates(run);
     if (r->archive_format == ARCHIVE_FORMAT_RAR2 && (r->main_header.head_flags & MAIN_FLAG_ENCRYPTED_HEADERS)) {
         // Everything after the main header is encrypted: what a walk would read there is noise.
         say(run.err, "mksetup: %s: encrypted headers: the archive's blocks after its main header are encrypted, "
@@ -520,10 +582,11 @@ std::vector<std::string> entry_reasons(Run& run, const EntryReport* report) {
                                       UNP_VER_MAX / 10, UNP_VER_MAX % 10));
     const int64_t data_start = (int64_t)report->block_start + h.head_size;
     const uint32_t packed = (h.head_flags & BLOCK_FLAG_HAS_DATA) ? h.pack_size : 0;
-    const int64_t present = std::max<int64_t>(0, std::min<int64_t>(packed, run.file_size - data_start));
+    const int64_t present = std::max<int64_t>(0, std::min<int64_t>(packed, run.archive_end - data_start));
     const bool cut = present < (int64_t)packed;
     if (p && cut && !report->folder) {
-        reasons.push_back(format_text("cut short: the file ends after %lld of its %u packed bytes",
+        reasons.push_back(format_text("cut short: %s %s after %lld of its %u packed bytes", end_text(run).c_str(),
+                                      run.certificates.state == CERTIFICATES_FOUND ? "begins" : "ends",
                                       (long long)present, packed));
         run.cut_reported = true;
     }
@@ -638,7 +701,24 @@ void report_no_archive(Run& run, ArchiveSource source) {
             return;
         }
     }
-    say(run.err, "mksetup: %s: no archive found\n", run.path);
+    if (run.certificates.state == CERTIFICATES_FOUND)
+        say(run.err, "mksetup: %s: no archive found before its certificate table (at offset %u)\n", run.path,
+            run.certificates.offset);
+    else
+        say(run.err, "mksetup: %s: no archive found\n", run.path);
+}
+
+// The source the archive is read from: the whole file or, in a signed program, the bytes before its
+// certificate table, as the setup reads it.
+ArchiveSource archive_source(Run& run, ArchiveSource whole) {
+    run.whole = whole;
+    run.archive_end = run.file_size;
+    if (find_certificate_table(whole, &run.certificates) != CERTIFICATES_FOUND)
+        return whole;
+    run.archive_end = run.certificates.offset;
+    run.before_certificates.inner = whole;
+    run.before_certificates.end = (int32_t)run.certificates.offset;
+    return bounded_source(&run.before_certificates);
 }
 
 int finish_run(Run& run) {
@@ -650,7 +730,8 @@ int finish_run(Run& run) {
 }
 
 // test and extract: the driver the setup runs, going on after every failed entry.
-int decode_archive(Run& run, ArchiveSource source) {
+int decode_archive(Run& run, ArchiveSource whole) {
+    ArchiveSource source = archive_source(run, whole);
     ExtractSink sink = {};
     sink.context = &run;
     sink.wanted = want_every_entry;
@@ -734,7 +815,8 @@ void list_other_block(Run& run, const ArchiveReader* r) {
         block.head_size, block_data_size(block), block.head_flags);
 }
 
-int list_archive(Run& run, ArchiveSource source) {
+int list_archive(Run& run, ArchiveSource whole) {
+    ArchiveSource source = archive_source(run, whole);
     std::unique_ptr<ArchiveReader> reader(new ArchiveReader());
     ArchiveReader* r = reader.get();
     reader_init(r, source);

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "archive/pe_image.h"
+#include "tests/common/pe_bytes.h"
 #include "tests/host/tool_run.h"
 
 namespace fs = std::filesystem;
@@ -210,6 +212,9 @@ TEST_F(MksetupBuild, StubsThatAreNoSetupProgramAreRefusedFirst) {
     const size_t longest = 249996;
     ASSERT_EQ(longest, (size_t)SCAN_READ_SIZE - 3);
     mkfifo((root / "fifo.exe").c_str(), 0644);
+    pe_bytes::Bytes signed_program = pe_bytes::program(512);
+    pe_bytes::sign(signed_program, 0, pe_bytes::payload(8));
+    const std::string signed_stub(signed_program.begin(), signed_program.end());
     struct StubCase {
         const char* label;
         std::string bytes;    // the stub's bytes, or a path when PATH is set
@@ -225,6 +230,7 @@ TEST_F(MksetupBuild, StubsThatAreNoSetupProgramAreRefusedFirst) {
         {"far too long", pe_stub(SCAN_BUFFER_SIZE + 2), nullptr, "within the first 249996 bytes"},
         {"one byte too long", pe_stub(longest + 1), nullptr, "within the first 249996 bytes"},
         {"longest", pe_stub(longest), nullptr, nullptr},
+        {"signed stub", signed_stub, nullptr, "the stub is signed (its security directory points at 16 bytes at offset 512)"},
         {"named pipe", "", "fifo.exe", "not a regular file"},
         {"endless device", "", "/dev/zero", "not a regular file"},
     };
@@ -248,6 +254,61 @@ TEST_F(MksetupBuild, StubsThatAreNoSetupProgramAreRefusedFirst) {
         EXPECT_FALSE(fs::exists(out));
         EXPECT_EQ(leftovers(root, {"product", "stub.exe", "fifo.exe", "stdout.txt", "stderr.txt"}),
                   std::vector<std::string>{});
+    }
+}
+
+// A built setup is what signing tools take as it is: its length a multiple of 8 (the certificate table
+// follows 8-byte aligned, without padding), the archive ending in an end-of-archive block that makes it so,
+// and the PE checksum of the whole file set. Signed then, it still tests whole.
+TEST_F(MksetupBuild, SetupsEndAlignedWithTheirChecksumSet) {
+    fs::path tree = make_tree();
+    const std::string bare_pe = pe_stub(515);
+    struct StubCase {
+        const char* label;
+        pe_bytes::Bytes stub;
+        bool has_checksum;   // a PE program (signable), not just a PE signature
+    } cases[] = {
+        {"PE32", pe_bytes::program(512), true},
+        {"PE32+", pe_bytes::program(4096, true), true},
+        {"PE32 of an odd length", pe_bytes::program(1001), true},
+        {"no optional header", pe_bytes::Bytes(bare_pe.begin(), bare_pe.end()), false},
+    };
+    for (const StubCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::path stub = make_stub(std::string(c.stub.begin(), c.stub.end()));
+        fs::path out = root / "Setup.exe";
+        for (std::vector<std::string> level : {std::vector<std::string>{"--store"}, {"--level", "2"}}) {
+            std::vector<std::string> args = {"build", "--stub", stub.string(), "-o", out.string()};
+            args.insert(args.end(), level.begin(), level.end());
+            args.push_back(tree.string());
+            ToolRun built = run(args);
+            ASSERT_EQ(built.code, 0) << built.err;
+            std::string text = read_file(out);
+            pe_bytes::Bytes bytes(text.begin(), text.end());
+            EXPECT_EQ(bytes.size() % CERTIFICATE_ALIGNMENT, 0u) << bytes.size();
+            EXPECT_NE(built.err.find("setup " + out.string() + ": " + std::to_string(bytes.size()) + " bytes"),
+                      std::string::npos) << built.err;
+            ToolRun list = run({"list", out.string()});
+            EXPECT_EQ(list.code, 0) << list.out;
+            size_t end_block = list.out.find("0x7B end of archive");
+            ASSERT_NE(end_block, std::string::npos) << list.out;
+            EXPECT_EQ(list.out.find("file", end_block), list.out.find("file entries", end_block)) << "it comes last";
+            EXPECT_EQ(list.out.find("FAILED"), std::string::npos) << list.out;
+            const size_t field = pe_bytes::checksum_at();
+            if (c.has_checksum) {
+                EXPECT_EQ(pe_bytes::u32_at(bytes, field),
+                          pe_checksum_of(bytes.data(), (uint32_t)bytes.size(), (int32_t)field));
+                pe_bytes::put32_at(bytes, field, pe_bytes::u32_at(c.stub, field));
+            }
+            EXPECT_TRUE(std::equal(c.stub.begin(), c.stub.end(), bytes.begin())) << "the stub's bytes are kept";
+            if (!c.has_checksum)
+                continue;
+            pe_bytes::sign(bytes, 0, pe_bytes::payload(1200));
+            fs::path signed_setup = root / "Signed.exe";
+            write_file(signed_setup, std::string(bytes.begin(), bytes.end()));
+            ToolRun tested = run({"test", signed_setup.string()});
+            EXPECT_EQ(tested.code, 0) << tested.out << tested.err;
+        }
     }
 }
 

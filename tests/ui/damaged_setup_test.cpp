@@ -85,7 +85,9 @@ std::vector<Variant> make_variants(const Bytes& s, const ArchiveMap& map) {
     cut("cut inside the header of " + program.name, Expect::failure, program.header + 20);
     cut("cut after the fixed header of " + program.name, Expect::failure, program.header + FILE_HEADER_SIZE - 2);
     cut("cut inside the name of " + program.name, Expect::failure, program.header + FILE_HEADER_SIZE + 2);
-    cut("cut one byte before the end", Expect::failure, s.size() - 1);
+    cut("cut one byte before the end of the last entry", Expect::failure, map.entries.back().end - 1);
+    // The end-of-archive block after it, which the setup passes over: every entry is whole.
+    cut("cut inside the end-of-archive block", Expect::either, s.size() - 1);
 
     flips("flip in the packed data of " + program.name, "data flip", Expect::failure,
           {{(program.data + program.end) / 2, 3}});

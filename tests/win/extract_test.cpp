@@ -10,6 +10,7 @@
 
 #include "archive/checksum.h"
 #include "archive/name_policy.h"
+#include "tests/common/pe_bytes.h"
 #include "tests/win/extract_fixture.h"
 #include "tools/name_rules.h"
 
@@ -365,6 +366,43 @@ TEST_F(ExtractTest, OldFormatEntriesAreCheckedWithTheSixteenBitSum) {
         DeleteFileA(in_dest("OLD.TXT").c_str());
         EXPECT_EQ(run(b), damaged ? 3 : 0);
         EXPECT_EQ(read_text(in_dest("OLD.TXT")), damaged ? "<missing>" : data);
+    }
+}
+
+// A signed setup: the certificate table a signing tool appends after the archive (8-byte aligned, after
+// any padding it needs) is where the archive ends; nothing in it is read as a block, not even bytes that
+// look like a sound entry. A security directory that points at no table is no signature: then the whole
+// file is walked, as for any setup.
+TEST_F(ExtractTest, ASignedSetupEndsItsArchiveAtTheCertificateTable) {
+    Bytes image = pe_bytes::program(1024, true);
+    archive_bytes::append(image, compressed_archive({{"ZUNO.EXE", content_for("ZUNO.EXE")},
+                                                     {"ZUNO_DE.CHM", content_for("ZUNO_DE.CHM")}}));
+    const Bytes stray = pe_bytes::payload_with_entry(stored("ZUNO_SIG.TXT", "inside the signature"));
+    Bytes aligned = image, padded = image, unsigned_image = image, pointing_nowhere = image;
+    pe_bytes::sign(aligned, 0, stray);
+    pe_bytes::sign(padded, 5, pe_bytes::payload(3000));
+    // The same bytes after the archive, without a directory that points at them.
+    archive_bytes::append(unsigned_image, pe_bytes::certificate_table(stray));
+    pointing_nowhere = aligned;
+    pe_bytes::set_security(pointing_nowhere, (uint32_t)image.size() + 4, (uint32_t)(aligned.size() - image.size() - 4));
+    const struct {
+        const char* label;
+        const Bytes* bytes;
+        bool stray_installed;
+    } cases[] = {
+        {"signed", &aligned, false},
+        {"signed after padding", &padded, false},
+        {"the same bytes unsigned", &unsigned_image, true},
+        {"a directory pointing at no table", &pointing_nowhere, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(renew_dest());
+        EXPECT_EQ(run(*c.bytes), 0);
+        EXPECT_EQ(read_text(in_dest("ZUNO.EXE")), content_for("ZUNO.EXE"));
+        EXPECT_EQ(read_text(in_dest("ZUNO_DE.CHM")), content_for("ZUNO_DE.CHM"));
+        EXPECT_EQ(exists(in_dest("ZUNO_SIG.TXT")), c.stray_installed);
+        EXPECT_TRUE(watcher_.boxes().empty());
     }
 }
 
