@@ -54,7 +54,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 1 -subj "/CN=Ordavin tes
 cp "$setup" Setup.exe
 size=$(stat -c %s Setup.exe)
 [ $((size % 8)) = 0 ] || fail "the setup is $size bytes long, not a multiple of 8: a signing tool pads it"
-osslsigncode verify -in Setup.exe >unsigned-verify.txt 2>&1 || true
+osslsigncode verify -CAfile cert.pem -in Setup.exe >unsigned-verify.txt 2>&1 || true
 grep -q "No signature found" unsigned-verify.txt || fail "the unsigned setup looks signed: $(cat unsigned-verify.txt)"
 if grep -qi "invalid PE checksum" unsigned-verify.txt; then
   fail "the unsigned setup's PE checksum is wrong: $(grep -i checksum unsigned-verify.txt | tr '\n' ' ')"

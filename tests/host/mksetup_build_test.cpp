@@ -663,6 +663,12 @@ TEST_F(MksetupBuild, AnOlderSetupInTheProductIsLeftOut) {
 // namespace of the run's own).
 TEST_F(MksetupBuild, AFileThatChangesWhileItIsReadFails) {
     if (geteuid() != 0) GTEST_SKIP() << "not root: no mount namespace to bind a changing file into the product";
+    // A chroot whose root is no mount point (a fresh-machine check) cannot make its mounts private: then
+    // there is nowhere to bind the file without it showing outside the run.
+    std::string probe = (root / "probe.txt").string();
+    if (system(("unshare --mount --propagation private true >" + probe + " 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "no private mount namespace here: " << read_file(probe);
+    fs::remove(root / "probe.txt");
     fs::path tree = make_tree();
     fs::path stub = make_stub(pe_stub());
     write_file(tree / "version.txt", "");
