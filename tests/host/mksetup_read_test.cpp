@@ -86,7 +86,7 @@ fs::path samples_dir() {
 
 #define REQUIRE_SAMPLES()                                                                              \
     if (!fs::is_directory(samples_dir()))                                                              \
-    GTEST_SKIP() << "sample archives not found at " << samples_dir() << ": conformance tests skipped"
+    GTEST_SKIP() << "sample archives not found in " << samples_dir()
 
 struct SampleCase {
     const char* file;
