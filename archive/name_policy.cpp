@@ -81,6 +81,14 @@ int check_entry_name(const char* name, uint32_t folder_length) {
     }
     if (folder_length + strlen(name) > MAX_PATH_CHARS)
         return NAME_TOO_LONG;
+    // The deepest folder the entry needs: the install folder, its separator, and the name up to its last
+    // separator. Wine makes longer ones; Windows refuses them, so the entry would fail only there.
+    size_t folders = 0;
+    for (size_t i = 0; name[i]; i++)
+        if (is_separator(name[i]))
+            folders = i;
+    if (folders > 0 && folder_length + folders > MAX_FOLDER_CHARS)
+        return NAME_FOLDER_TOO_LONG;
     return NAME_ACCEPTED;
 }
 
@@ -109,6 +117,9 @@ const char* name_reason_text(int reason) {
     case NAME_CLIMBS_OUT: return "'..' would climb out of the folder";
     case NAME_DEVICE: return "reserved Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$)";
     case NAME_TOO_LONG: return "too long: the install folder and the name take more than 259 characters";
+    case NAME_FOLDER_TOO_LONG:
+        return "folders too long: the install folder and the name's folders take more than 247 characters, "
+               "and Windows makes no longer folder";
     default: return "refused";
     }
 }

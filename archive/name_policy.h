@@ -17,10 +17,14 @@ enum NameReason {
     NAME_CLIMBS_OUT,       // ".." above the install folder
     NAME_DEVICE,           // CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, with or without extension
     NAME_TOO_LONG,         // the install folder and the name take more than MAX_PATH_CHARS characters
+    NAME_FOLDER_TOO_LONG,  // the install folder and the name's folders take more than MAX_FOLDER_CHARS
 };
 
 enum {
     MAX_PATH_CHARS = 259,  // the longest path the setup's ANSI calls take
+    // The longest folder path CreateDirectoryA makes on Windows: it keeps room for an 8.3 name in MAX_PATH
+    // (260 - 12 characters, its terminating zero included).
+    MAX_FOLDER_CHARS = 247,
     // The longest install folder the setup proposes, with the separator the driver appends:
     // "C:\Program Files (x86)\ZUNO\" - a 32-bit setup on 64-bit Windows reads ProgramFilesDir as
     // "C:\Program Files (x86)" (system/install_dir.cpp adds "\ZUNO").
@@ -28,6 +32,8 @@ enum {
     // So a name (its folders included) that is to install under every proposed folder has at most this many
     // characters.
     LONGEST_PORTABLE_NAME = MAX_PATH_CHARS - LONGEST_DEFAULT_FOLDER,
+    // And the folders within such a name (up to its last separator) at most this many.
+    LONGEST_PORTABLE_FOLDER = MAX_FOLDER_CHARS - LONGEST_DEFAULT_FOLDER,
 };
 
 // Why NAME (archive form: backslashes or slashes between the parts, ANSI bytes) may not be written below a

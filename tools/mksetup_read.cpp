@@ -555,6 +555,16 @@ std::string name_text(const Run& run, const EntryReport* report) {
         text = format_text("name of %zu characters: too long for the setup's default install folder "
                            "C:\\Program Files (x86)\\ZUNO\\ (at most %d)",
                            strlen(report->name), (int)LONGEST_PORTABLE_NAME);
+    if (report->name_reason == NAME_FOLDER_TOO_LONG) {
+        size_t folders = 0;
+        for (size_t i = 0; report->name[i]; i++)
+            if (report->name[i] == '\\' || report->name[i] == '/')
+                folders = i;
+        text = format_text("folders too long: the name's folders take %zu characters, too many for the setup's "
+                           "default install folder C:\\Program Files (x86)\\ZUNO\\ (at most %d; Windows makes "
+                           "no folder of more than 247 characters)",
+                           folders, (int)LONGEST_PORTABLE_FOLDER);
+    }
     return std::string(run.mode == Mode::extract ? "refused: " : "unsafe name: ") + text;
 }
 

@@ -47,6 +47,9 @@ std::vector<NameCase> name_cases() {
         {std::string(LONGEST_PORTABLE_NAME, 'n'), NAME_ACCEPTED},
         {std::string(LONGEST_PORTABLE_NAME + 1, 'n'), NAME_TOO_LONG},
         {std::string(240, 'n'), NAME_TOO_LONG},
+        {std::string(LONGEST_PORTABLE_FOLDER, 'd') + "\\x", NAME_ACCEPTED},
+        {std::string(LONGEST_PORTABLE_FOLDER + 1, 'd') + "\\x", NAME_FOLDER_TOO_LONG},
+        {"a\\" + std::string(LONGEST_PORTABLE_FOLDER - 1, 'd') + "\\x.txt", NAME_FOLDER_TOO_LONG},
         {"COM0.txt", NAME_DEVICE},
         {"LPT0.dll", NAME_DEVICE},
         {"com9", NAME_DEVICE},
@@ -86,6 +89,8 @@ TEST(NamePolicy, BuilderAndDriverAgreeOnEveryName) {
             EXPECT_EQ(archive_name, c.name);
         } else if (c.reason == NAME_TOO_LONG) {
             EXPECT_NE(why.find("at most 231"), std::string::npos) << why;
+        } else if (c.reason == NAME_FOLDER_TOO_LONG) {
+            EXPECT_NE(why.find("at most 219"), std::string::npos) << why;
         } else {
             EXPECT_NE(why.find(name_reason_text(c.reason)), std::string::npos) << why;
         }
@@ -104,12 +109,17 @@ TEST(NamePolicy, BuilderAndDriverAgreeOnEveryName) {
     }
 }
 
-// The folder's length counts: the setup refuses a path of more than 259 characters in any folder.
+// The folder's length counts: the setup refuses a path of more than 259 characters in any folder, and a
+// folder path of more than 247.
 TEST(NamePolicy, PathLengthFollowsTheFolder) {
     std::string name(200, 'n');
     EXPECT_EQ(check_entry_name(name.c_str(), 59), NAME_ACCEPTED);
     EXPECT_EQ(check_entry_name(name.c_str(), 60), NAME_TOO_LONG);
     EXPECT_EQ(check_entry_name("x", MAX_PATH_CHARS), NAME_TOO_LONG);
+    // Windows makes no folder of more than 247 characters, whatever room the file name would leave.
+    std::string deep = std::string(150, 'd') + "/x";
+    EXPECT_EQ(check_entry_name(deep.c_str(), 97), NAME_ACCEPTED);
+    EXPECT_EQ(check_entry_name(deep.c_str(), 98), NAME_FOLDER_TOO_LONG);
 }
 
 // Names from Linux: UTF-8 turns into Windows-1252 on request, and nothing else does.

@@ -631,7 +631,8 @@ TEST_F(ExtractTest, WhatTheBuilderAcceptsTheSetupInstalls) {
     for (size_t i = 1; i < accepted.size(); i++)
         EXPECT_EQ(read_text(folder + "\\" + accepted[i]), content_for(accepted[i])) << accepted[i].substr(0, 20);
 
-    const std::vector<std::string> refused = {"COM0.txt", "LPT0.dll", "conin$", longest + "F"};
+    const std::string deepest = std::string(LONGEST_PORTABLE_FOLDER + 1, 'D') + "\\x";
+    const std::vector<std::string> refused = {"COM0.txt", "LPT0.dll", "conin$", longest + "F", deepest};
     for (const std::string& name : refused) {
         SCOPED_TRACE(name.substr(0, 20));
         watcher_.clear();
