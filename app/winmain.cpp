@@ -13,6 +13,7 @@
 namespace {
 
 const char kUsageCaption[] = "  Setup Ordavin";
+const char kLogNotOpened[] = "Cannot open the log file. The setup runs without a log.";
 
 // /S: a command line that is not understood does nothing but say so in the log, if it can.
 int run_unattended(SetupRun* run) {
@@ -37,7 +38,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
     } else if (run.options.usage) {
         MessageBoxA(nullptr, kUsageText, kUsageCaption, MB_OK | MB_ICONINFORMATION);
     } else {
-        // Options the dialog does not know are ignored, as they always were.
+        // Options the dialog does not know are ignored, as they always were. A log that was asked for and
+        // cannot be made is said before anything happens, with its name as the caption.
+        if (run.options.log_path[0] && !run.log)
+            MessageBoxA(nullptr, kLogNotOpened, run.options.log_path, MB_OK | MB_ICONWARNING);
         DialogBoxParamA(instance, MAKEINTRESOURCEA(DLG_SETUP), nullptr, setup_dialog_proc,
                         reinterpret_cast<LPARAM>(&run));
         release_heading_font();

@@ -503,5 +503,21 @@ TEST_F(WithoutSilent, TheDialogProposesTheOptionsIgnoresUnknownOnesAndLogsTheIns
     EXPECT_EQ(lines.back(), kDone);
 }
 
+// A log that cannot be made is said before the dialog opens; the dialog then works as always.
+TEST_F(WithoutSilent, ALogThatCannotBeOpenedIsSaidAndTheDialogFollows) {
+    const std::string log = folder_ + "\\missing\\setup.log";  // its folder does not exist
+    std::string error;
+    ASSERT_TRUE(start_program(wide_text(setup_exe()), nullptr, &process_, &error, wide_text("/LOG=" + log))) << error;
+    HWND box = wait_for_window(process_.pid, kDialogClass, log.c_str(), kStartTimeout);
+    ASSERT_TRUE(box) << "no message about the log";
+    settle(box);
+    MessageBoxSeen seen = read_message_box(box);
+    EXPECT_EQ(seen.text, "Cannot open the log file. The setup runs without a log.");
+    EXPECT_EQ(seen.icon, Icon::warning);
+    ASSERT_TRUE(answer_message_box(seen));
+    dialog_ = wait_for_window(process_.pid, kDialogClass, kSetupTitle, kStartTimeout);
+    EXPECT_TRUE(dialog_) << "no dialog after the message";
+}
+
 }  // namespace
 }  // namespace ui
