@@ -343,7 +343,7 @@ std::string read_stub(const std::string& path, std::vector<uint8_t>* stub) {
         std::string what = b.size() >= 4 && memcmp(b.data(), "\x7F" "ELF", 4) == 0 ? " (it is an ELF program)" : "";
         return "not a Windows program: it does not begin with an MZ header of 64 bytes" + what;
     }
-    uint32_t pe_at = u32_at(b, 0x3C);
+    uint32_t pe_at = u32_at(b, PE_SIGNATURE_AT);
     if (pe_at > b.size() - 4)
         return "not a Windows program: its MZ header points to a PE header at offset " + std::to_string(pe_at) +
                ", beyond its " + std::to_string(b.size()) + " bytes";

@@ -9,26 +9,16 @@
 #include <vector>
 
 #include "app/dialog_ids.h"
+#include "tests/win/win_files.h"
 
 namespace {
 
 const char* const kStubs[] = {ORDAVIN_STUB32, ORDAVIN_STUB64};
 
-std::vector<unsigned char> read_file(const char* path) {
-    std::vector<unsigned char> data;
-    FILE* f = fopen(path, "rb");
-    if (!f)
-        return data;
-    unsigned char buffer[65536];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0)
-        data.insert(data.end(), buffer, buffer + got);
-    fclose(f);
-    return data;
-}
+using win_files::read_bytes;
 
 TEST(SetupStub, ShippedStubFitsIn64KiB) {
-    std::vector<unsigned char> stub = read_file(ORDAVIN_STUB32);
+    std::vector<unsigned char> stub = read_bytes(ORDAVIN_STUB32);
     ASSERT_FALSE(stub.empty()) << "cannot read " << ORDAVIN_STUB32;
     EXPECT_LE(stub.size(), 65536u);
 }
@@ -38,7 +28,7 @@ TEST(SetupStub, NeitherStubContainsTheArchiveMarker) {
     unsigned char marker[7] = {0, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
     marker[0] = 0x52;
     for (const char* path : kStubs) {
-        std::vector<unsigned char> stub = read_file(path);
+        std::vector<unsigned char> stub = read_bytes(path);
         ASSERT_FALSE(stub.empty()) << "cannot read " << path;
         for (size_t i = 0; i + sizeof marker <= stub.size(); ++i)
             ASSERT_NE(memcmp(&stub[i], marker, sizeof marker), 0) << path << " at offset " << i;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/win/win_files.h"
+
 namespace {
 
 struct StubImage {
@@ -21,18 +23,7 @@ struct StubImage {
     std::set<std::string> imports;  // "dll!name", the DLL name in lower case
 };
 
-std::vector<unsigned char> read_file(const char* path) {
-    std::vector<unsigned char> data;
-    FILE* f = fopen(path, "rb");
-    if (!f)
-        return data;
-    unsigned char buffer[65536];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0)
-        data.insert(data.end(), buffer, buffer + got);
-    fclose(f);
-    return data;
-}
+using win_files::read_bytes;
 
 const size_t kNowhere = size_t(-1);
 
@@ -67,7 +58,7 @@ bool fail(std::string* error, const char* reason) {
 
 // Reads the headers, the section table and the imported names; false with a reason when they do not hold.
 bool load_image(const char* path, StubImage* image, std::string* error) {
-    image->bytes = read_file(path);
+    image->bytes = read_bytes(path);
     IMAGE_DOS_HEADER dos;
     if (!read_at(*image, 0, &dos) || dos.e_magic != IMAGE_DOS_SIGNATURE)
         return fail(error, "no program image");

@@ -172,6 +172,20 @@ inline bool write_text(const std::string& path, const std::string& data) {
     return fclose(f) == 0 && ok;
 }
 
+// The file's bytes; none when it cannot be read.
+inline std::vector<unsigned char> read_bytes(const char* path) {
+    std::vector<unsigned char> data;
+    FILE* f = fopen(path, "rb");
+    if (!f)
+        return data;
+    unsigned char buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0)
+        data.insert(data.end(), buffer, buffer + got);
+    fclose(f);
+    return data;
+}
+
 // The file's bytes, or "<missing>".
 inline std::string read_text(const std::string& path) {
     FILE* f = fopen(path.c_str(), "rb");
