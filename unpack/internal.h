@@ -20,9 +20,10 @@ void skip_bits(Decoder* d, uint32_t count);
 // Hands the window bytes from flushed_pos to window_pos out (at most what the entry has left).
 void flush_window(Decoder* d);
 
-// Canonical decode table for COUNT (at most 298) code lengths; any lengths give a usable table. Returns
-// true when the lengths oversubscribe the code (no sound stream has such a table).
-bool build_code_table(const uint8_t* lengths, CodeTable* table, uint32_t count);
+// Canonical decode table for COUNT (at most 298) code lengths; any lengths give a usable table. Its fast
+// entries carry what ALPHABET (a CodeAlphabet) says. Returns true when the lengths oversubscribe the code
+// (no sound stream has such a table).
+bool build_code_table(const uint8_t* lengths, CodeTable* table, uint32_t count, uint32_t alphabet = ALPHABET_PLAIN);
 uint32_t decode_symbol(Decoder* d, const CodeTable* table);
 // Reads one table block and rebuilds the tables. DECODE_DONE, or what makes the tables unusable.
 int read_table_block(Decoder* d);
