@@ -14,7 +14,7 @@
 namespace {
 
 // A match copy may write this many bytes past its end; copy_words puts them back afterwards.
-const uint32_t COPY_SLACK = 16;
+const uint32_t COPY_SLACK = 32;
 
 // The loop's bit reader: up to 64 input bits in a register, most significant first. `count` of them are
 // counted as loaded (56..63 after a refill); the rest below are the next input bits or zero. One symbol with
@@ -59,7 +59,7 @@ LZ_INLINE uint32_t top_bits(uint64_t bits, uint32_t n) {
 
 // Starts the reader at BIT_POSITION of IN (an in_buf), which may be anywhere up to its end: bytes past
 // IN_BUF_SIZE count as zero, as the padding is, without being read.
-void reader_start(BitReader* r, const uint8_t* in, uint32_t bit_position) {
+LZ_INLINE void reader_start(BitReader* r, const uint8_t* in, uint32_t bit_position) {
     uint32_t at = bit_position >> 3;
     uint64_t v = 0;
     for (uint32_t i = 0; i < 8; i++)
@@ -151,27 +151,41 @@ LZ_INLINE void copy_words(uint8_t* dest, const uint8_t* src, uint32_t length) {
     uint8_t* end = dest + length;
     uint8_t saved[COPY_SLACK];
     memcpy(saved, end, COPY_SLACK);
-    if (src > dest || dest - src >= 8) {  // each 8-byte step reads only bytes already final
+    if (src > dest || dest - src >= 32) {  // the first 32 bytes read nothing this copy writes
+        uint64_t a, b, c, e;
+        memcpy(&a, src, 8);
+        memcpy(&b, src + 8, 8);
+        memcpy(&c, src + 16, 8);
+        memcpy(&e, src + 24, 8);
+        memcpy(dest, &a, 8);
+        memcpy(dest + 8, &b, 8);
+        memcpy(dest + 16, &c, 8);
+        memcpy(dest + 24, &e, 8);
+    } else if (dest - src >= 8) {  // each 8-byte step reads only bytes already final
         copy8(dest, src);
         copy8(dest + 8, src + 8);
-        if (length > 16) {
-            dest += 16;
-            src += 16;
-            do {
-                copy8(dest, src);
-                dest += 8;
-                src += 8;
-            } while (dest < end);
-        }
+        copy8(dest + 16, src + 16);
+        copy8(dest + 24, src + 24);
     } else if (dest - src == 1) {  // a run of one byte value
         uint64_t v = *src * (uint64_t)0x0101010101010101ull;
-        memcpy(dest, &v, 8);
-        memcpy(dest + 8, &v, 8);
-        for (dest += 16; dest < end; dest += 8)
+        for (; dest < end; dest += 8)
             memcpy(dest, &v, 8);
+        memcpy(end, saved, COPY_SLACK);
+        return;
     } else {
         while (dest < end)
             *dest++ = *src++;
+        memcpy(end, saved, COPY_SLACK);
+        return;
+    }
+    if (length > 32) {
+        dest += 32;
+        src += 32;
+        do {
+            copy8(dest, src);
+            dest += 8;
+            src += 8;
+        } while (dest < end);
     }
     memcpy(end, saved, COPY_SLACK);
 }
@@ -271,19 +285,20 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
         uint32_t stop = quiet_stop(wpos, flushed, left);
         const uint8_t* in_stop = in_buf + (limit >> 3);
         if (wpos < stop && in.next <= in_stop && !is_table_block(entry)) {
-            const uint32_t start = wpos;
+            uint8_t* out = window + wpos;
+            uint8_t* const out_stop = window + stop;
             do {
                 if (entry & ENTRY_LITERAL) {
                     consume_bits(&in, entry & ENTRY_CODE_LENGTH);
-                    window[wpos++] = (uint8_t)(entry >> ENTRY_VALUE_SHIFT);
+                    *out++ = (uint8_t)(entry >> ENTRY_VALUE_SHIFT);
                     entry = main_table->fast[in.bits >> (64 - FAST_BITS)];
                     if (entry & ENTRY_LITERAL) {  // 15 bits each: three literals fit one refill
                         consume_bits(&in, entry & ENTRY_CODE_LENGTH);
-                        window[wpos++] = (uint8_t)(entry >> ENTRY_VALUE_SHIFT);
+                        *out++ = (uint8_t)(entry >> ENTRY_VALUE_SHIFT);
                         entry = main_table->fast[in.bits >> (64 - FAST_BITS)];
                         if (entry & ENTRY_LITERAL) {
                             consume_bits(&in, entry & ENTRY_CODE_LENGTH);
-                            window[wpos++] = (uint8_t)(entry >> ENTRY_VALUE_SHIFT);
+                            *out++ = (uint8_t)(entry >> ENTRY_VALUE_SHIFT);
                             entry = main_table->fast[in.bits >> (64 - FAST_BITS)];
                         }
                     }
@@ -296,18 +311,17 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
                     break;  // the table block goes the careful way
                 uint32_t length, dist;
                 decode_match(&in, entry, d, &h, &length, &dist);
-                uint32_t src = (wpos - dist) & WINDOW_MASK;
-                if (src != wpos) {
-                    if (src < wpos || src + length + COPY_SLACK <= WINDOW_SIZE)
-                        copy_words(window + wpos, window + src, length);
-                    else
-                        copy_in_window(window, wpos, dist, length);
-                }
-                wpos += length;
+                uint32_t at = (uint32_t)(out - window);
+                if (dist - 1 < at)  // no wrap: the source lies before the output in the window
+                    copy_words(out, out - dist, length);
+                else
+                    copy_in_window(window, at, dist, length);
+                out += length;
                 refill_bits(&in);
                 entry = table_entry(main_table, in.bits);
-            } while (wpos < stop && in.next <= in_stop);
-            left -= wpos - start;
+            } while (out < out_stop && in.next <= in_stop);
+            left -= (uint32_t)(out - window) - wpos;
+            wpos = (uint32_t)(out - window);
             continue;  // the checks again, and what stopped the stretch
         }
 
