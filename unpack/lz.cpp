@@ -7,8 +7,10 @@
 
 #if defined(__GNUC__)
 #define LZ_INLINE inline __attribute__((always_inline))
+#define LZ_LIKELY(condition) __builtin_expect((condition), 1)
 #else
 #define LZ_INLINE inline
+#define LZ_LIKELY(condition) (condition)
 #endif
 
 namespace {
@@ -104,17 +106,19 @@ struct MatchHistory {
     uint32_t prev_dist;
 };
 
-// The length and distance of the match that main entry ENTRY (neither a literal nor a table block) starts.
-// Every match enters the history, whatever its code.
-LZ_INLINE void decode_match(BitReader* r, uint32_t entry, const Decoder* d, MatchHistory* h, uint32_t* length_out,
+// The length and distance of the match that main entry ENTRY (not a literal) starts; false, with nothing
+// taken, when the entry announces a table block. Every match enters the history, whatever its code.
+LZ_INLINE bool decode_match(BitReader* r, uint32_t entry, const Decoder* d, MatchHistory* h, uint32_t* length_out,
                             uint32_t* dist_out) {
     uint32_t length, dist;
-    if (entry & ENTRY_LENGTH) {
+    if (LZ_LIKELY((entry & ENTRY_LENGTH) != 0)) {
         length = take_entry_value(r, entry);
         dist = take_entry_value(r, table_entry(&d->dist_table, r->bits));
         length += (dist >= BONUS_DIST_1) + (dist >= BONUS_DIST_2);
     } else {
         uint32_t s = entry >> ENTRY_VALUE_SHIFT;
+        if (s == SYM_TABLE_BLOCK)
+            return false;
         consume_bits(r, entry & ENTRY_CODE_LENGTH);
         if (s == SYM_REPEAT_LAST) {
             length = h->prev_length;
@@ -135,6 +139,7 @@ LZ_INLINE void decode_match(BitReader* r, uint32_t entry, const Decoder* d, Matc
     h->prev_dist = dist;
     *length_out = length;
     *dist_out = dist;
+    return true;
 }
 
 // Eight bytes through a register: well defined even when the two ranges overlap.
@@ -147,11 +152,21 @@ LZ_INLINE void copy8(uint8_t* dest, const uint8_t* src) {
 // Copies LENGTH bytes from SRC to DEST (SRC != DEST) with the effect of a byte-by-byte copy, in words where
 // it can: both ranges and COPY_SLACK bytes past them lie inside the window. Bytes past the match are
 // still reachable at distances near the window size, so the slack the words overrun is put back.
+LZ_INLINE void restore_slack(uint8_t* end, uint64_t a, uint64_t b, uint64_t c, uint64_t e) {
+    memcpy(end, &a, 8);
+    memcpy(end + 8, &b, 8);
+    memcpy(end + 16, &c, 8);
+    memcpy(end + 24, &e, 8);
+}
+
 LZ_INLINE void copy_words(uint8_t* dest, const uint8_t* src, uint32_t length) {
     uint8_t* end = dest + length;
-    uint8_t saved[COPY_SLACK];
-    memcpy(saved, end, COPY_SLACK);
-    if (src > dest || dest - src >= 32) {  // the first 32 bytes read nothing this copy writes
+    uint64_t saved0, saved1, saved2, saved3;  // the slack's bytes, in registers
+    memcpy(&saved0, end, 8);
+    memcpy(&saved1, end + 8, 8);
+    memcpy(&saved2, end + 16, 8);
+    memcpy(&saved3, end + 24, 8);
+    if (LZ_LIKELY(src > dest || dest - src >= 32)) {  // the first 32 bytes read nothing this copy writes
         uint64_t a, b, c, e;
         memcpy(&a, src, 8);
         memcpy(&b, src + 8, 8);
@@ -170,12 +185,12 @@ LZ_INLINE void copy_words(uint8_t* dest, const uint8_t* src, uint32_t length) {
         uint64_t v = *src * (uint64_t)0x0101010101010101ull;
         for (; dest < end; dest += 8)
             memcpy(dest, &v, 8);
-        memcpy(end, saved, COPY_SLACK);
+        restore_slack(end, saved0, saved1, saved2, saved3);
         return;
     } else {
         while (dest < end)
             *dest++ = *src++;
-        memcpy(end, saved, COPY_SLACK);
+        restore_slack(end, saved0, saved1, saved2, saved3);
         return;
     }
     if (length > 32) {
@@ -187,7 +202,7 @@ LZ_INLINE void copy_words(uint8_t* dest, const uint8_t* src, uint32_t length) {
             src += 8;
         } while (dest < end);
     }
-    memcpy(end, saved, COPY_SLACK);
+    restore_slack(end, saved0, saved1, saved2, saved3);
 }
 
 // Copies LENGTH bytes from DIST back to window position pos (0..0xFFFFF), wrapping round the window; a
@@ -307,12 +322,11 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
                         entry = table_entry(main_table, in.bits);
                     continue;
                 }
-                if (is_table_block(entry))
-                    break;  // the table block goes the careful way
                 uint32_t length, dist;
-                decode_match(&in, entry, d, &h, &length, &dist);
+                if (!decode_match(&in, entry, d, &h, &length, &dist))
+                    break;  // the table block goes the careful way
                 uint32_t at = (uint32_t)(out - window);
-                if (dist - 1 < at)  // no wrap: the source lies before the output in the window
+                if (LZ_LIKELY(dist - 1 < at))  // no wrap: the source lies before the output in the window
                     copy_words(out, out - dist, length);
                 else
                     copy_in_window(window, at, dist, length);
@@ -344,7 +358,7 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
             continue;
         }
         uint32_t length, dist;
-        decode_match(&in, entry, d, &h, &length, &dist);
+        decode_match(&in, entry, d, &h, &length, &dist);  // not a table block: taken above
         left -= length;
         wpos = copy_in_window(window, wpos, dist, length);
     }
