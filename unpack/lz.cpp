@@ -5,12 +5,18 @@
 #include "unpack/internal.h"
 #include "unpack/symbol_lookup.h"
 
-#if defined(__GNUC__)
+// The loop's small steps are forced inline for speed; a build for size leaves it to the compiler.
+#if defined(__GNUC__) && !defined(__OPTIMIZE_SIZE__)
 #define LZ_INLINE inline __attribute__((always_inline))
-#define LZ_LIKELY(condition) __builtin_expect((condition), 1)
 #else
 #define LZ_INLINE inline
+#endif
+#if defined(__GNUC__)
+#define LZ_LIKELY(condition) __builtin_expect((condition), 1)
+#define LZ_NOINLINE __attribute__((noinline))
+#else
 #define LZ_LIKELY(condition) (condition)
+#define LZ_NOINLINE
 #endif
 
 namespace {
@@ -75,15 +81,19 @@ LZ_INLINE uint32_t reader_position(const BitReader* r, const uint8_t* in) {
     return (uint32_t)(r->next - in) * 8 - r->count;
 }
 
-// The entry for the code at the top of BITS (16 or more of them loaded), also when it is longer than the
-// fast table reaches.
+// The entry of a code longer than the fast table reaches, at the top of BITS (16 or more of them loaded).
+LZ_NOINLINE uint32_t long_code_entry(const CodeTable* table, uint64_t bits) {
+    uint32_t len;
+    uint32_t symbol = lookup_by_limits(table, (uint32_t)(bits >> 48), &len);
+    return symbol_entry(table->alphabet, symbol) | len;
+}
+
+// The entry for the code at the top of BITS (16 or more of them loaded).
 LZ_INLINE uint32_t table_entry(const CodeTable* table, uint64_t bits) {
     uint32_t entry = table->fast[bits >> (64 - FAST_BITS)];
     if (entry & ENTRY_CODE_LENGTH)
         return entry;
-    uint32_t len;
-    uint32_t symbol = lookup_by_limits(table, (uint32_t)(bits >> 48), &len);
-    return symbol_entry(table->alphabet, symbol) | len;
+    return long_code_entry(table, bits);
 }
 
 LZ_INLINE bool is_table_block(uint32_t main_entry) {
@@ -149,9 +159,6 @@ LZ_INLINE void copy8(uint8_t* dest, const uint8_t* src) {
     memcpy(dest, &v, 8);
 }
 
-// Copies LENGTH bytes from SRC to DEST (SRC != DEST) with the effect of a byte-by-byte copy, in words where
-// it can: both ranges and COPY_SLACK bytes past them lie inside the window. Bytes past the match are
-// still reachable at distances near the window size, so the slack the words overrun is put back.
 LZ_INLINE void restore_slack(uint8_t* end, uint64_t a, uint64_t b, uint64_t c, uint64_t e) {
     memcpy(end, &a, 8);
     memcpy(end + 8, &b, 8);
@@ -159,6 +166,9 @@ LZ_INLINE void restore_slack(uint8_t* end, uint64_t a, uint64_t b, uint64_t c, u
     memcpy(end + 24, &e, 8);
 }
 
+// Copies LENGTH bytes from SRC to DEST (SRC != DEST) with the effect of a byte-by-byte copy, in words where
+// it can: both ranges and COPY_SLACK bytes past them lie inside the window. Bytes past the match are
+// still reachable at distances near the window size, so the slack the words overrun is put back.
 LZ_INLINE void copy_words(uint8_t* dest, const uint8_t* src, uint32_t length) {
     uint8_t* end = dest + length;
     uint64_t saved0, saved1, saved2, saved3;  // the slack's bytes, in registers
