@@ -22,13 +22,18 @@ enum {
     ENTRY_VALUE_SHIFT = 11,          // symbol, byte, length base + 3, distance base + 1, or repeat length base + 2
 };
 
+// How many input bits index the fast table of ALPHABET.
+inline uint32_t fast_bits_of(uint32_t alphabet) {
+    return alphabet == ALPHABET_DIST || alphabet == ALPHABET_REP ? FAST_BITS_DIST_REP : FAST_BITS;
+}
+
 struct CodeTable {
     uint32_t symbol_count;
     uint32_t alphabet;           // a CodeAlphabet
     uint32_t limit[16];          // left-justified 16-bit bound of codes of length <= L, capped at 0xFFFF
     uint32_t first_index[16];    // index in symbols where the codes of length L begin
     uint32_t symbols[MAIN_SYMBOLS];  // large enough for every alphabet (298 is the largest)
-    // Lookup by the next FAST_BITS input bits: an entry as above, or 0 when the code is longer.
+    // Lookup by the next fast_bits_of(alphabet) input bits: an entry as above, or 0 when the code is longer.
     uint32_t fast[1 << FAST_BITS];
 };
 

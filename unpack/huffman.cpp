@@ -37,16 +37,17 @@ bool build_code_table(const uint8_t* lengths, CodeTable* table, uint32_t count, 
 
     // The fast table by ranges of prefixes: the limits never decrease, so the prefixes of codes of length L
     // are those from the first not below limit[L - 1] to the last below limit[L]. Limits of lengths up to
-    // FAST_BITS are multiples of 2^(16 - L) (or the 0xFFFF cap, whose range runs to the table's end), so each
-    // code of length L fills 2^(FAST_BITS - L) neighbouring entries. Once a prefix needs more than FAST_BITS
-    // bits, every later one does too.
-    const uint32_t shift = 16 - FAST_BITS;
+    // the table's width are multiples of 2^(16 - L) (or the 0xFFFF cap, whose range runs to the table's
+    // end), so each code of length L fills 2^(width - L) neighbouring entries. Once a prefix needs more
+    // than the width, every later one does too.
+    const uint32_t width = fast_bits_of(alphabet);
+    const uint32_t shift = 16 - width;
     uint32_t p = 0;
-    for (uint32_t len = 1; len <= FAST_BITS; len++) {
+    for (uint32_t len = 1; len <= width; len++) {
         uint32_t end = (table->limit[len] + (1u << shift) - 1) >> shift;
         if (p >= end)
             continue;
-        const uint32_t span = 1u << (FAST_BITS - len);
+        const uint32_t span = 1u << (width - len);
         uint32_t index = (((p << shift) - table->limit[len - 1]) >> (16 - len)) + table->first_index[len];
         for (; p < end; p += span, index++) {
             uint32_t entry = symbol_entry(alphabet, table->symbols[index < table->symbol_count ? index : 0]) | len;
@@ -54,7 +55,7 @@ bool build_code_table(const uint8_t* lengths, CodeTable* table, uint32_t count, 
                 table->fast[p + k] = entry;
         }
     }
-    for (; p < (1u << FAST_BITS); p++)
+    for (; p < (1u << width); p++)
         table->fast[p] = 0;
     return kraft > (1u << MAX_CODE_LENGTH);
 }

@@ -1,6 +1,9 @@
 // LZ decoding of a compressed entry into the sliding window.
 #include <stdint.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "unpack/internal.h"
 #include "unpack/symbol_lookup.h"
@@ -88,9 +91,9 @@ LZ_NOINLINE uint32_t long_code_entry(const CodeTable* table, uint64_t bits) {
     return symbol_entry(table->alphabet, symbol) | len;
 }
 
-// The entry for the code at the top of BITS (16 or more of them loaded).
-LZ_INLINE uint32_t table_entry(const CodeTable* table, uint64_t bits) {
-    uint32_t entry = table->fast[bits >> (64 - FAST_BITS)];
+// The entry for the code at the top of BITS (16 or more of them loaded); WIDTH is the table's fast_bits_of.
+LZ_INLINE uint32_t table_entry(const CodeTable* table, uint64_t bits, uint32_t width = FAST_BITS) {
+    uint32_t entry = table->fast[bits >> (64 - width)];
     if (entry & ENTRY_CODE_LENGTH)
         return entry;
     return long_code_entry(table, bits);
@@ -123,7 +126,7 @@ LZ_INLINE bool decode_match(BitReader* r, uint32_t entry, const Decoder* d, Matc
     uint32_t length, dist;
     if (LZ_LIKELY((entry & ENTRY_LENGTH) != 0)) {
         length = take_entry_value(r, entry);
-        dist = take_entry_value(r, table_entry(&d->dist_table, r->bits));
+        dist = take_entry_value(r, table_entry(&d->dist_table, r->bits, FAST_BITS_DIST_REP));
         length += (dist >= BONUS_DIST_1) + (dist >= BONUS_DIST_2);
     } else {
         uint32_t s = entry >> ENTRY_VALUE_SHIFT;
@@ -135,7 +138,7 @@ LZ_INLINE bool decode_match(BitReader* r, uint32_t entry, const Decoder* d, Matc
             dist = h->prev_dist;
         } else if (s <= SYM_OLD_DIST_LAST) {
             dist = h->ring[(h->count - (s - SYM_REPEAT_LAST)) & 3];
-            length = take_entry_value(r, table_entry(&d->rep_table, r->bits));
+            length = take_entry_value(r, table_entry(&d->rep_table, r->bits, FAST_BITS_DIST_REP));
             length += (dist >= BONUS_DIST_OLD) + (dist >= BONUS_DIST_1) + (dist >= BONUS_DIST_2);
         } else {
             uint32_t k = s - SYM_SHORT_FIRST;
@@ -159,60 +162,61 @@ LZ_INLINE void copy8(uint8_t* dest, const uint8_t* src) {
     memcpy(dest, &v, 8);
 }
 
-LZ_INLINE void restore_slack(uint8_t* end, uint64_t a, uint64_t b, uint64_t c, uint64_t e) {
-    memcpy(end, &a, 8);
-    memcpy(end + 8, &b, 8);
-    memcpy(end + 16, &c, 8);
-    memcpy(end + 24, &e, 8);
+// Sixteen bytes in a register (two words where the processor has no vector registers).
+#if defined(__SSE2__)
+typedef __m128i Chunk16;
+LZ_INLINE Chunk16 load16(const uint8_t* p) {
+    return _mm_loadu_si128((const __m128i*)p);
 }
+LZ_INLINE void store16(uint8_t* p, Chunk16 v) {
+    _mm_storeu_si128((__m128i*)p, v);
+}
+#else
+struct Chunk16 {
+    uint64_t low, high;
+};
+LZ_INLINE Chunk16 load16(const uint8_t* p) {
+    Chunk16 v;
+    memcpy(&v.low, p, 8);
+    memcpy(&v.high, p + 8, 8);
+    return v;
+}
+LZ_INLINE void store16(uint8_t* p, Chunk16 v) {
+    memcpy(p, &v.low, 8);
+    memcpy(p + 8, &v.high, 8);
+}
+#endif
 
 // Copies LENGTH bytes from SRC to DEST (SRC != DEST) with the effect of a byte-by-byte copy, in words where
 // it can: both ranges and COPY_SLACK bytes past them lie inside the window. Bytes past the match are
 // still reachable at distances near the window size, so the slack the words overrun is put back.
 LZ_INLINE void copy_words(uint8_t* dest, const uint8_t* src, uint32_t length) {
     uint8_t* end = dest + length;
-    uint64_t saved0, saved1, saved2, saved3;  // the slack's bytes, in registers
-    memcpy(&saved0, end, 8);
-    memcpy(&saved1, end + 8, 8);
-    memcpy(&saved2, end + 16, 8);
-    memcpy(&saved3, end + 24, 8);
-    if (LZ_LIKELY(src > dest || dest - src >= 32)) {  // the first 32 bytes read nothing this copy writes
-        uint64_t a, b, c, e;
-        memcpy(&a, src, 8);
-        memcpy(&b, src + 8, 8);
-        memcpy(&c, src + 16, 8);
-        memcpy(&e, src + 24, 8);
-        memcpy(dest, &a, 8);
-        memcpy(dest + 8, &b, 8);
-        memcpy(dest + 16, &c, 8);
-        memcpy(dest + 24, &e, 8);
+    const Chunk16 saved_low = load16(end);
+    const Chunk16 saved_high = load16(end + 16);
+    if (LZ_LIKELY(src > dest || dest - src >= 32)) {  // 32 bytes at a time read nothing this copy writes
+        Chunk16 a = load16(src);
+        Chunk16 b = load16(src + 16);
+        store16(dest, a);
+        store16(dest + 16, b);
+        for (dest += 32, src += 32; dest < end; dest += 16, src += 16)
+            store16(dest, load16(src));
     } else if (dest - src >= 8) {  // each 8-byte step reads only bytes already final
-        copy8(dest, src);
-        copy8(dest + 8, src + 8);
-        copy8(dest + 16, src + 16);
-        copy8(dest + 24, src + 24);
-    } else if (dest - src == 1) {  // a run of one byte value
-        uint64_t v = *src * (uint64_t)0x0101010101010101ull;
-        for (; dest < end; dest += 8)
-            memcpy(dest, &v, 8);
-        restore_slack(end, saved0, saved1, saved2, saved3);
-        return;
-    } else {
-        while (dest < end)
-            *dest++ = *src++;
-        restore_slack(end, saved0, saved1, saved2, saved3);
-        return;
-    }
-    if (length > 32) {
-        dest += 32;
-        src += 32;
         do {
             copy8(dest, src);
             dest += 8;
             src += 8;
         } while (dest < end);
+    } else if (dest - src == 1) {  // a run of one byte value
+        uint64_t v = *src * (uint64_t)0x0101010101010101ull;
+        for (; dest < end; dest += 8)
+            memcpy(dest, &v, 8);
+    } else {
+        while (dest < end)
+            *dest++ = *src++;
     }
-    restore_slack(end, saved0, saved1, saved2, saved3);
+    store16(end, saved_low);
+    store16(end + 16, saved_high);
 }
 
 // Copies LENGTH bytes from DIST back to window position pos (0..0xFFFFF), wrapping round the window; a
