@@ -340,10 +340,15 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
                 if (!decode_match(&in, entry, d, &h, &length, &dist))
                     break;  // the table block goes the careful way
                 uint32_t at = (uint32_t)(out - window);
-                if (LZ_LIKELY(dist - 1 < at))  // no wrap: the source lies before the output in the window
+                if (LZ_LIKELY(dist - 1 < at)) {  // the source lies before the output in the window
                     copy_words(out, out - dist, length);
-                else
-                    copy_in_window(window, at, dist, length);
+                } else {  // the source lies past the output, one window back, or is the output itself
+                    uint32_t src = (at - dist) & WINDOW_MASK;
+                    if (src > at && src + length + COPY_SLACK <= WINDOW_SIZE)
+                        copy_words(out, window + src, length);
+                    else
+                        copy_in_window(window, at, dist, length);
+                }
                 out += length;
                 refill_bits(&in);
                 entry = table_entry(main_table, in.bits);
