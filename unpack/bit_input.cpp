@@ -110,18 +110,6 @@ bool past_input(const Decoder* d) {
     return d->byte_pos * 8 + d->bit_pos > d->in_valid * 8;
 }
 
-uint32_t peek_bits(const Decoder* d) {
-    const uint8_t* p = d->in_buf + d->byte_pos;
-    uint32_t bits = ((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2];
-    return (bits >> (8 - d->bit_pos)) & 0xFFFF;
-}
-
-void skip_bits(Decoder* d, uint32_t count) {
-    uint32_t bits = d->bit_pos + count;
-    d->byte_pos += bits >> 3;
-    d->bit_pos = bits & 7;
-}
-
 void flush_window(Decoder* d) {
     if (d->window_pos < d->flushed_pos) {
         write_output(d, d->window + d->flushed_pos, WINDOW_SIZE - d->flushed_pos);

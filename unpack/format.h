@@ -27,6 +27,7 @@ enum {
     LZ_TABLE_TOTAL = MAIN_SYMBOLS + DIST_SYMBOLS + REP_SYMBOLS,  // 374 lengths in an LZ block
     MAX_CODE_LENGTH = 15,
     FAST_BITS = 10,                  // codes of up to this many bits decode with one table lookup
+    FAST_BITS_DIST_REP = 9,          // the same for the distance and repeat-length codes (fewer symbols)
 
     // Main-code symbols.
     SYM_LITERAL_END = 256,           // 0..255 are literals

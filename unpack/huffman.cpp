@@ -4,7 +4,7 @@
 #include "unpack/internal.h"
 #include "unpack/symbol_lookup.h"
 
-bool build_code_table(const uint8_t* lengths, CodeTable* table, uint32_t count) {
+bool build_code_table(const uint8_t* lengths, CodeTable* table, uint32_t count, uint32_t alphabet) {
     uint32_t counts[16] = {0};
     uint32_t next[16];
     if (count > MAIN_SYMBOLS)
@@ -33,21 +33,29 @@ bool build_code_table(const uint8_t* lengths, CodeTable* table, uint32_t count) 
     }
     table->symbol_count = count;
 
+    table->alphabet = alphabet;
+
     // The fast table by ranges of prefixes: the limits never decrease, so the prefixes of codes of length L
-    // are those from the first not below limit[L - 1] to the last below limit[L]. Once a prefix needs more
-    // than FAST_BITS bits, every later one does too.
-    const uint32_t shift = 16 - FAST_BITS;
+    // are those from the first not below limit[L - 1] to the last below limit[L]. Limits of lengths up to
+    // the table's width are multiples of 2^(16 - L) (or the 0xFFFF cap, whose range runs to the table's
+    // end), so each code of length L fills 2^(width - L) neighbouring entries. Once a prefix needs more
+    // than the width, every later one does too.
+    const uint32_t width = fast_bits_of(alphabet);
+    const uint32_t shift = 16 - width;
     uint32_t p = 0;
-    for (uint32_t len = 1; len <= FAST_BITS; len++) {
+    for (uint32_t len = 1; len <= width; len++) {
         uint32_t end = (table->limit[len] + (1u << shift) - 1) >> shift;
-        for (; p < end; p++) {
-            uint32_t index = (((p << shift) - table->limit[len - 1]) >> (16 - len)) + table->first_index[len];
-            if (index >= table->symbol_count)
-                index = 0;
-            table->fast[p] = (uint16_t)(table->symbols[index] << 4 | len);
+        if (p >= end)
+            continue;
+        const uint32_t span = 1u << (width - len);
+        uint32_t index = (((p << shift) - table->limit[len - 1]) >> (16 - len)) + table->first_index[len];
+        for (; p < end; p += span, index++) {
+            uint32_t entry = symbol_entry(alphabet, table->symbols[index < table->symbol_count ? index : 0]) | len;
+            for (uint32_t k = 0; k < span; k++)
+                table->fast[p + k] = entry;
         }
     }
-    for (; p < (1u << FAST_BITS); p++)
+    for (; p < (1u << width); p++)
         table->fast[p] = 0;
     return kraft > (1u << MAX_CODE_LENGTH);
 }
@@ -107,9 +115,9 @@ int read_table_block(Decoder* d) {
         }
     }
 
-    bool bad = build_code_table(lengths, &d->main_table, MAIN_SYMBOLS);
-    bad |= build_code_table(lengths + MAIN_SYMBOLS, &d->dist_table, DIST_SYMBOLS);
-    bad |= build_code_table(lengths + MAIN_SYMBOLS + DIST_SYMBOLS, &d->rep_table, REP_SYMBOLS);
+    bool bad = build_code_table(lengths, &d->main_table, MAIN_SYMBOLS, ALPHABET_MAIN);
+    bad |= build_code_table(lengths + MAIN_SYMBOLS, &d->dist_table, DIST_SYMBOLS, ALPHABET_DIST);
+    bad |= build_code_table(lengths + MAIN_SYMBOLS + DIST_SYMBOLS, &d->rep_table, REP_SYMBOLS, ALPHABET_REP);
     memcpy(d->saved_lengths, lengths, sizeof lengths);
     if (past_input(d))
         return DECODE_NEEDS_INPUT;

@@ -15,14 +15,23 @@ void refill_input(Decoder* d, int first_fill);
 // Whether the reader has taken bits beyond the input.
 bool past_input(const Decoder* d);
 // The next 16 input bits, most significant first, not consumed.
-uint32_t peek_bits(const Decoder* d);
-void skip_bits(Decoder* d, uint32_t count);
+inline uint32_t peek_bits(const Decoder* d) {
+    const uint8_t* p = d->in_buf + d->byte_pos;
+    uint32_t bits = ((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2];
+    return (bits >> (8 - d->bit_pos)) & 0xFFFF;
+}
+inline void skip_bits(Decoder* d, uint32_t count) {
+    uint32_t bits = d->bit_pos + count;
+    d->byte_pos += bits >> 3;
+    d->bit_pos = bits & 7;
+}
 // Hands the window bytes from flushed_pos to window_pos out (at most what the entry has left).
 void flush_window(Decoder* d);
 
-// Canonical decode table for COUNT (at most 298) code lengths; any lengths give a usable table. Returns
-// true when the lengths oversubscribe the code (no sound stream has such a table).
-bool build_code_table(const uint8_t* lengths, CodeTable* table, uint32_t count);
+// Canonical decode table for COUNT (at most 298) code lengths; any lengths give a usable table. Its fast
+// entries carry what ALPHABET (a CodeAlphabet) says. Returns true when the lengths oversubscribe the code
+// (no sound stream has such a table).
+bool build_code_table(const uint8_t* lengths, CodeTable* table, uint32_t count, uint32_t alphabet = ALPHABET_PLAIN);
 uint32_t decode_symbol(Decoder* d, const CodeTable* table);
 // Reads one table block and rebuilds the tables. DECODE_DONE, or what makes the tables unusable.
 int read_table_block(Decoder* d);

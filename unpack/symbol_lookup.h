@@ -28,14 +28,14 @@ inline uint32_t lookup_by_limits(const CodeTable* table, uint32_t v, uint32_t* l
     return table->symbols[index];
 }
 
-// The same answer, from the fast table when the code is short. Limits of lengths up to FAST_BITS are
-// multiples of 2^(16 - FAST_BITS) (or the 0xFFFF cap, which no even b reaches), so the first FAST_BITS
-// bits decide both the length and the index of such a code.
+// The same answer, from the fast table when the code is short and the table's entries hold symbols. Limits
+// of lengths up to FAST_BITS are multiples of 2^(16 - FAST_BITS) (or the 0xFFFF cap, which no even b
+// reaches), so the first FAST_BITS bits decide both the length and the index of such a code.
 inline uint32_t lookup_symbol(const CodeTable* table, uint32_t v, uint32_t* length) {
     uint32_t entry = table->fast[v >> (16 - FAST_BITS)];
-    if (entry) {
-        *length = entry & 15;
-        return entry >> 4;
+    if ((entry & ENTRY_CODE_LENGTH) && table->alphabet == ALPHABET_PLAIN) {
+        *length = entry & ENTRY_CODE_LENGTH;
+        return entry >> ENTRY_VALUE_SHIFT;
     }
     return lookup_by_limits(table, v, length);
 }

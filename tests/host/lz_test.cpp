@@ -540,6 +540,154 @@ TEST(LzRandomInput, FastLoopEqualsThePlainRulesOnAnyInput) {
     }
 }
 
+
+// Matches where the loop's word copies could go wrong: the bytes just past a match are still history
+// (at distances near the window size, and at distance 0, which leaves each byte on itself), short
+// distances overlap the copy's own output, and the window's end and the entry's end cut copies short.
+// Each case is decoded by the loop and by the plain rules above; output, result, state and the whole
+// window must agree.
+struct Token {
+    enum Kind { LITERALS, MATCH, OLD, REPEAT, SHORT } kind;
+    uint32_t a, b;  // LITERALS: count; MATCH: length, distance; OLD: slot, length; SHORT: distance
+};
+
+// Appends the tokens to W; returns the number of bytes they produce. Literals count up by sevens.
+uint32_t put_tokens(const LzCodes& codes, BitWriter& w, const std::vector<Token>& tokens, StreamState* st) {
+    uint32_t produced = 0;
+    for (const Token& t : tokens) {
+        switch (t.kind) {
+        case Token::LITERALS:
+            for (uint32_t i = 0; i < t.a; i++)
+                codes.put_literal(w, (uint8_t)(produced++ * 7 + 1));
+            break;
+        case Token::MATCH:
+            EXPECT_TRUE(codes.put_match(w, t.a, t.b)) << t.a << " " << t.b;
+            st->match(t.a, t.b);
+            produced += t.a;
+            break;
+        case Token::OLD: {
+            uint32_t dist = st->ring[(st->count - 1 - t.a) & 3];
+            EXPECT_TRUE(codes.put_old_match(w, t.a, t.b, dist)) << t.a << " " << t.b;
+            st->match(t.b, dist);
+            produced += t.b;
+            break;
+        }
+        case Token::REPEAT:
+            codes.put_symbol(w, SYM_REPEAT_LAST);
+            produced += st->prev_length;
+            st->match(st->prev_length, st->prev_dist);
+            break;
+        case Token::SHORT:
+            EXPECT_TRUE(codes.put_short_match(w, t.a));
+            st->match(2, t.a);
+            produced += 2;
+            break;
+        }
+    }
+    return produced;
+}
+
+// Tokens for exactly COUNT bytes of filler: 251 literals, then matches at distance 251.
+std::vector<Token> filler(uint32_t count) {
+    std::vector<Token> tokens;
+    uint32_t n = count < 251 ? count : 251;
+    tokens.push_back({Token::LITERALS, n, 0});
+    for (count -= n; count > 0;) {
+        uint32_t length = count >= 258 + 3 ? 258 : count <= 258 ? count : count - 3;
+        if (length < 3) {
+            tokens.push_back({Token::LITERALS, length, 0});
+        } else {
+            tokens.push_back({Token::MATCH, length, 251});
+        }
+        count -= length;
+    }
+    return tokens;
+}
+
+TEST(LzCopyEdges, WordCopiesEqualByteCopies) {
+    const uint32_t W = WINDOW_SIZE;
+    const Token lit40 = {Token::LITERALS, 40, 0};
+    const Token long_match = {Token::MATCH, 250, 37};  // leaves the loop's slack just past its end
+    std::vector<Token> near_window = {lit40};            // every distance within 40 of the window size
+    for (uint32_t k = 0; k <= 40; k++) {
+        near_window.push_back({Token::MATCH, 5 + k % 7, W - k});
+        near_window.push_back({Token::MATCH, 20, 33});
+    }
+    std::vector<Token> overlapping = {lit40};  // distances 1..40 at and near the longest lengths, each coding
+    for (uint32_t dist = 1; dist <= 40; dist++) {
+        overlapping.push_back({Token::MATCH, 258 - dist % 3, dist});
+        overlapping.push_back({Token::OLD, 0, 257});
+        overlapping.push_back({Token::REPEAT, 0, 0});
+        overlapping.push_back({Token::LITERALS, dist % 3, 0});
+    }
+    for (uint32_t dist = 1; dist <= 256; dist += 17)
+        overlapping.push_back({Token::SHORT, dist, 0});
+    struct Case {
+        const char* name;
+        uint32_t before;  // filler bytes first (in the same entry, or in an entry of their own)
+        std::vector<Token> tokens;
+    };
+    std::vector<Case> cases = {
+        // Distance 0 from the empty slots of a fresh history: each byte stays what the window holds there.
+        {"distance 0 after a long match", 0,
+         {lit40, long_match, {Token::OLD, 1, 30}, {Token::OLD, 3, 5}, lit40, long_match, {Token::OLD, 2, 200}}},
+        {"repeat of nothing at the start", 0, {{Token::REPEAT, 0, 0}, lit40, {Token::REPEAT, 0, 0}}},
+        {"full-window distance in a fresh window", 0, {lit40, long_match, {Token::MATCH, 100, W}}},
+        {"distances near the window size", 0, near_window},
+        {"distances near the window size over old history", W + 1234, near_window},
+        {"overlapping short distances, longest lengths", 0, overlapping},
+        {"overlapping short distances over old history", 3 * W / 2, overlapping},
+    };
+    // Entries that end, and matches that start, at and around the window's end, where the loop's checks
+    // take over from its quiet stretch (a longest match plus slack before the end).
+    for (uint32_t back : {1u, 2u, 3u, 31u, 32u, 33u, 259u, 260u, 261u, 291u, 292u, 293u, 300u, 600u})
+        cases.push_back({"near the window's end", W - back,
+                         {{Token::MATCH, 258, 251}, {Token::MATCH, 255, W - 5}, lit40, {Token::MATCH, 200, W - 40},
+                          {Token::OLD, 1, 100}, {Token::MATCH, 258, 1}, {Token::MATCH, 5, W}}});
+
+    LzCodes codes = LzCodes::flat();
+    for (const Case& c : cases) {
+        for (bool split : {false, true}) {  // split: the filler is an entry of its own, the case continues it
+            if (split && c.before == 0)
+                continue;
+            StreamState st;
+            std::vector<Bytes> packed;
+            std::vector<uint32_t> sizes;
+            BitWriter w;
+            codes.put_table(w);
+            uint32_t size = put_tokens(codes, w, filler(c.before), &st);
+            if (split) {
+                w.pad(8);
+                packed.push_back(w.bytes);
+                sizes.push_back(size);
+                w = BitWriter();
+                size = 0;
+            }
+            size += put_tokens(codes, w, c.tokens, &st);
+            w.pad(8);
+            packed.push_back(w.bytes);
+            sizes.push_back(size);
+
+            TestDecoder fast, plain;
+            for (size_t e = 0; e < packed.size(); e++) {
+                char where[120];
+                snprintf(where, sizeof(where), "%s (%u before, %s) entry %zu", c.name, c.before,
+                         split ? "split" : "one entry", e);
+                bool solid = e > 0;
+                const Bytes& a = fast.unpack(packed[e], sizes[e], solid);
+                Bytes b;
+                int plain_result = plain_unpack(plain.d, packed[e], sizes[e], solid, &b);
+                EXPECT_EQ(fast.result, DECODE_DONE) << where;
+                EXPECT_EQ(plain_result, DECODE_DONE) << where;
+                ASSERT_EQ(a.size(), sizes[e]) << where;
+                EXPECT_TRUE(a == b) << where;
+                expect_same_state(fast.d, plain.d, where);
+                EXPECT_EQ(memcmp(fast.window, plain.window, WINDOW_SIZE), 0) << where;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
