@@ -1,5 +1,12 @@
 #include "archive/checksum.h"
 
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+#include <cpuid.h>
+#include <emmintrin.h>
+#include <wmmintrin.h>
+#define HAVE_CLMUL_CRC 1
+#endif
+
 namespace {
 
 // The byte-at-a-time table, a constant.
@@ -45,7 +52,7 @@ const uint32_t (*crc_slices())[256] {
 
 }  // namespace
 
-uint32_t crc32_update(uint32_t crc, const uint8_t* data, uint32_t count) {
+uint32_t crc32_update_by_table(uint32_t crc, const uint8_t* data, uint32_t count) {
     const uint32_t* t0 = kCrc.t;
     if (count >= 8) {
         const uint32_t(*s)[256] = crc_slices();
@@ -61,6 +68,89 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* data, uint32_t count) {
     for (uint32_t i = 0; i < count; i++)
         crc = t0[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return crc;
+}
+
+#ifdef HAVE_CLMUL_CRC
+namespace {
+
+// Folding by carry-less multiplication: 64 bytes at a time in four 128-bit lanes, then one lane, then a
+// Barrett reduction to 32 bits. Each constant is x^n mod P (bit-reflected, shifted left by one) for the
+// distance n it folds across; mu is x^64 / P, and P' the polynomial itself, both reflected.
+alignas(16) const uint64_t kFold512[2] = {0x154442BD4ull, 0x1C6E41596ull};  // n = 4*128+32, 4*128-32
+alignas(16) const uint64_t kFold128[2] = {0x1751997D0ull, 0x0CCAA009Eull};  // n = 128+32, 128-32
+alignas(16) const uint64_t kFold64[2] = {0x163CD6124ull, 0};                 // n = 64
+alignas(16) const uint64_t kBarrett[2] = {0x1DB710641ull, 0x1F7011641ull};  // P', mu
+
+inline __attribute__((target("pclmul,sse2"), always_inline)) __m128i fold(__m128i lane, __m128i k, __m128i next) {
+    __m128i lo = _mm_clmulepi64_si128(lane, k, 0x00);
+    __m128i hi = _mm_clmulepi64_si128(lane, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
+}
+
+// COUNT is at least 64 and a multiple of 16. The 32-bit Windows stack is aligned to 4 bytes only: the
+// function realigns it for its 16-byte spills.
+__attribute__((target("pclmul,sse2"), noinline
+#ifdef __i386__
+               , force_align_arg_pointer
+#endif
+               )) uint32_t crc32_clmul(uint32_t crc, const uint8_t* data, uint32_t count) {
+    const __m128i* in = (const __m128i*)data;
+    __m128i x1 = _mm_xor_si128(_mm_loadu_si128(in), _mm_cvtsi32_si128((int)crc));
+    __m128i x2 = _mm_loadu_si128(in + 1);
+    __m128i x3 = _mm_loadu_si128(in + 2);
+    __m128i x4 = _mm_loadu_si128(in + 3);
+    in += 4;
+    count -= 64;
+    __m128i k = _mm_load_si128((const __m128i*)kFold512);
+    for (; count >= 64; count -= 64, in += 4) {
+        x1 = fold(x1, k, _mm_loadu_si128(in));
+        x2 = fold(x2, k, _mm_loadu_si128(in + 1));
+        x3 = fold(x3, k, _mm_loadu_si128(in + 2));
+        x4 = fold(x4, k, _mm_loadu_si128(in + 3));
+    }
+    k = _mm_load_si128((const __m128i*)kFold128);
+    x1 = fold(x1, k, x2);
+    x1 = fold(x1, k, x3);
+    x1 = fold(x1, k, x4);
+    for (; count >= 16; count -= 16, in++)
+        x1 = fold(x1, k, _mm_loadu_si128(in));
+
+    // 128 bits to 64, then to 32 plus a remainder, then the Barrett step.
+    const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k, 0x10));
+    k = _mm_load_si128((const __m128i*)kFold64);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), _mm_srli_si128(x1, 4));
+    k = _mm_load_si128((const __m128i*)kBarrett);
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), k, 0x00);
+    return (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(_mm_xor_si128(x1, t), 4));
+}
+
+// Whether this processor multiplies without carry: asked once (0 not yet, 1 no, 2 yes). Processors
+// before 2010 do not; they take the tables.
+int clmul_support;
+
+bool have_clmul() {
+    if (!clmul_support) {
+        unsigned a, b, c, d;
+        clmul_support = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) && (d & bit_SSE2) ? 2 : 1;
+    }
+    return clmul_support == 2;
+}
+
+}  // namespace
+#endif
+
+uint32_t crc32_update(uint32_t crc, const uint8_t* data, uint32_t count) {
+#ifdef HAVE_CLMUL_CRC
+    if (count >= 64 && have_clmul()) {
+        uint32_t folded = count & ~15u;
+        crc = crc32_clmul(crc, data, folded);
+        data += folded;
+        count -= folded;
+    }
+#endif
+    return crc32_update_by_table(crc, data, count);
 }
 
 uint16_t sum16_update(uint16_t sum, const uint8_t* data, uint32_t count) {

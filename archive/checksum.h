@@ -6,7 +6,10 @@
 enum { CHECKSUM_SUM16 = 1, CHECKSUM_CRC32 = 2 };
 
 // CRC-32 of DATA continued from CRC; neither seeds nor complements (0xFFFFFFFF in, ~ out is the standard).
+// Runs on carry-less multiplication where the processor has it (chosen at run time), else by tables.
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, uint32_t count);
+// The same by tables alone: what processors without carry-less multiplication run.
+uint32_t crc32_update_by_table(uint32_t crc, const uint8_t* data, uint32_t count);
 uint16_t sum16_update(uint16_t sum, const uint8_t* data, uint32_t count);
 // KIND CHECKSUM_SUM16 runs the 16-bit sum over the low half of VALUE; every other kind CRC-32.
 uint32_t update_checksum(uint32_t value, const uint8_t* data, uint32_t count, int kind);

@@ -41,13 +41,17 @@ tar -C "$WORK" --sort=name -cf "$WORK/corpus.tar" corpus
 
 # One measured command: wall time, user time and peak memory into $WORK/time.txt.
 measure() {
-  /usr/bin/time -f "%e %U %M" -o "$WORK/time.txt" "$@"
+  /usr/bin/time -f "%e %U %M %S" -o "$WORK/time.txt" "$@"
+}
+# Processor time (user + system) of the last measured command.
+cpu_of_last() {
+  awk '{ printf "%.2f", $2 + $4 }' "$WORK/time.txt"
 }
 ROWS=""
 GZIP_SIZE=0
 row() {   # label size
-  local label=$1 size=$2 wall user rss
-  read -r wall user rss < "$WORK/time.txt"
+  local label=$1 size=$2 wall user rss sys
+  read -r wall user rss sys < "$WORK/time.txt"
   local pct ratio speed
   pct=$(awk -v s="$size" -v i="$INPUT" 'BEGIN { printf "%.1f%%", 100 * s / i }')
   if [ "$GZIP_SIZE" -gt 0 ]; then
@@ -63,6 +67,7 @@ row() {   # label size
 
 measure sh -c "gzip -9 -c '$WORK/corpus.tar' > '$WORK/corpus.tar.gz'"
 GZIP_SIZE=$(stat -c %s "$WORK/corpus.tar.gz")
+GZIP_CPU=$(cpu_of_last)
 row "gzip -9 (tar)" "$GZIP_SIZE"
 measure sh -c "bzip2 -9 -c '$WORK/corpus.tar' > '$WORK/corpus.tar.bz2'"
 row "bzip2 -9 (tar)" "$(stat -c %s "$WORK/corpus.tar.bz2")"
@@ -92,10 +97,14 @@ fi
 for level in $LEVELS; do
   measure "$MKSETUP" build --stub none --level "$level" -o "$WORK/ours-$level.rar" "$WORK/corpus" 2>/dev/null
   row "mksetup build --level $level (compress + verify)" "$(stat -c %s "$WORK/ours-$level.rar")"
+  cpu=$(cpu_of_last)
+  COMPRESS_LINES="${COMPRESS_LINES:-}compress CPU s: ours level $level $cpu, gzip -9 $GZIP_CPU (gzip's time / ours: $(awk -v g="$GZIP_CPU" -v o="$cpu" 'BEGIN { printf "%.2f", g / o }'))
+"
 done
+printf "%s" "$COMPRESS_LINES" >&2
 BUILD_LEVEL=$(echo $LEVELS | awk '{ print ($2 != "" ? $2 : $1) }')
 measure "$MKSETUP" test "$WORK/ours-$BUILD_LEVEL.rar" >/dev/null
-read -r TEST_WALL TEST_USER TEST_RSS < "$WORK/time.txt"
+read -r TEST_WALL TEST_USER TEST_RSS TEST_SYS < "$WORK/time.txt"
 
 # ---- Scaling ----
 BEFORE=""
@@ -208,6 +217,16 @@ STUB_SECTION=$(sed -n '/^## Notes/,$p' bench/RESULTS.md 2>/dev/null || true)
   echo
   echo "Corpus: $FILES files of bench/corpus.txt (DLLs and headers of the Wine and mingw-w64 packages), $INPUT bytes."
   [ "$missing" -eq 0 ] || echo "($missing listed files were missing on this machine.)"
+  echo
+  echo "## Against gzip -9, zlib and libdeflate"
+  echo
+  echo "Processor time of \`mksetup build\` (reading, compressing, verifying) against \`gzip -9\` of the tar, and"
+  echo "decoding speed in memory (bench/bench_codec, below) against zlib inflate and libdeflate, all of this run:"
+  echo
+  echo '\`\`\`'
+  printf "%s" "$COMPRESS_LINES"
+  echo "$CODEC" | grep '^decode MB/s'
+  echo '\`\`\`'
   echo
   echo "## Sizes and speed"
   echo

@@ -69,15 +69,25 @@ TEST(Checksum, SplitFeedingEqualsOneFeed) {
     }
 }
 
-// The eight-byte steps must give exactly what the bit-by-bit rule gives, at every length and alignment.
-TEST(Checksum, WideStepsMatchTheBitRule) {
-    uint8_t data[300];
-    for (int i = 0; i < 300; i++)
-        data[i] = (uint8_t)(i * 131 + 7);
-    for (uint32_t start = 0; start < 8; start++) {
-        for (uint32_t len = 0; len + start <= 300; len += 13) {
-            EXPECT_EQ(crc32_update(0x5A5A1234u, data + start, len), crc_bit_by_bit(0x5A5A1234u, data + start, len))
-                << "start " << start << " length " << len;
+// Both ways the checksum is computed (carry-less multiplication, on this machine's processor, and the
+// eight-byte table steps) must give exactly what the bit-by-bit rule gives, at every length and alignment:
+// below, at and across the 64-byte and 16-byte steps of the one and the 8-byte steps of the other.
+TEST(Checksum, EveryWayMatchesTheBitRule) {
+    const struct {
+        const char* way;
+        uint32_t (*crc)(uint32_t, const uint8_t*, uint32_t);
+    } ways[] = {{"chosen at run time", crc32_update}, {"by tables", crc32_update_by_table}};
+    uint8_t data[1200];
+    for (int i = 0; i < 1200; i++)
+        data[i] = (uint8_t)(i * 131 + 7 + (i >> 8));
+    for (const auto& w : ways) {
+        for (uint32_t start = 0; start < 16; start++) {
+            for (uint32_t len = 0; len + start <= 1200; len += len < 300 ? 1 : 37) {
+                for (uint32_t seed : {0x5A5A1234u, 0xFFFFFFFFu}) {
+                    ASSERT_EQ(w.crc(seed, data + start, len), crc_bit_by_bit(seed, data + start, len))
+                        << w.way << ", start " << start << " length " << len;
+                }
+            }
         }
     }
 }
