@@ -265,6 +265,12 @@ inline uint32_t hash3(const uint8_t* p) {
 }
 inline uint32_t hash2(const uint8_t* p) { return p[0] | (p[1] << 8); }
 
+// Asks for the chain head of POS ahead of its use (the table is larger than the caches).
+inline void prefetch_head(const Lz& lz, uint32_t pos) {
+    if (pos + (uint32_t)lz.params.hash_bytes <= lz.entry_end)
+        __builtin_prefetch(&lz.head[chain_hash(at(lz, pos), lz.params.hash_bytes)]);
+}
+
 // Positions are inserted once the bytes their hash covers are all in the stream: those past an entry's
 // end join with the next entry's first bytes.
 void insert_until(Lz* lz, uint32_t pos) {
@@ -375,6 +381,8 @@ Match find_match(Lz* lz, uint32_t pos, int chain) {
     Match best = {0, 0, 0};
     uint32_t avail = lz->entry_end - pos;
     if (avail < 2) return best;
+    // The next position is searched next but after a match: its chain head is on its way meanwhile.
+    prefetch_head(*lz, pos + 1);
     insert_until(lz, pos);
     const uint8_t* here = at(*lz, pos);
     uint32_t longest = 0;
@@ -507,6 +515,7 @@ void tokenize_entry(Lz* lz) {
                 continue;
             }
         }
+        prefetch_head(*lz, pos + cur.length);
         emit_match(lz, cur);
         pos += cur.length;
     }
