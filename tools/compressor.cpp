@@ -48,7 +48,7 @@ struct LevelParams {
     int chain;        // hash chain candidates tried per position
     int nice;         // a match this long ends the search
     int lazy;         // 0 greedy, 1 one position of lookahead, 2 the price-driven parse
-    int good;         // lazy parse: after a match this long, the next position gets a quarter of the chain
+    int good;         // lazy parse: after a match this long, the look one position on gets a quarter chain
     int hash_bytes;   // the chains link strings equal in this many bytes (4 or 5)
 };
 
@@ -56,7 +56,7 @@ struct LevelParams {
 // price-driven parse weighs those too and keeps 4.
 const LevelParams kLevels[] = {
     {8, 32, 0, 0, 5},       // LEVEL_FAST
-    {32, 128, 1, 16, 5},    // LEVEL_DEFAULT
+    {40, 128, 1, 4, 5},     // LEVEL_DEFAULT
     {96, 128, 2, 0, 4},     // LEVEL_BEST: the price-driven parse
 };
 
