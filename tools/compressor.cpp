@@ -22,7 +22,7 @@
 namespace {
 
 enum {
-    HASH_BITS = 17,
+    HASH_BITS = 19,
     HASH_SIZE = 1 << HASH_BITS,
     PAIR_HASH_SIZE = 1 << 16,
     TRIPLE_HASH_SIZE = 1 << 16,
@@ -39,18 +39,25 @@ enum {
     READ_SIZE = 256 << 10,           // bytes read at a time
     LOOKAHEAD = 4096,                // bytes past its position that a step of any parse may look at
     COPY_SIZE = 64 << 10,            // a stored entry's bytes go through a buffer of this size
+    SKIP_AFTER = 512,                // literals in a row after which the greedy and lazy parse search sparser
+    SKIP_GROWTH = 4,                 // the gap between searches grows by one every 1 << SKIP_GROWTH literals
+    SKIP_MAX = 32,                   // up to this many positions apart
 };
 
 struct LevelParams {
     int chain;        // hash chain candidates tried per position
     int nice;         // a match this long ends the search
     int lazy;         // 0 greedy, 1 one position of lookahead, 2 the price-driven parse
+    int good;         // lazy parse: after a match this long, the look one position on gets a quarter chain
+    int hash_bytes;   // the chains link strings equal in this many bytes (4 or 5)
 };
 
+// Chains of 5-byte strings pass over the many 4-byte repeats that a far distance makes dear anyway; the
+// price-driven parse weighs those too and keeps 4.
 const LevelParams kLevels[] = {
-    {8, 32, 0},      // LEVEL_FAST
-    {32, 128, 1},    // LEVEL_DEFAULT
-    {96, 128, 2},    // LEVEL_BEST: the price-driven parse
+    {8, 32, 0, 0, 5},       // LEVEL_FAST
+    {40, 128, 1, 4, 5},     // LEVEL_DEFAULT
+    {96, 128, 2, 0, 4},     // LEVEL_BEST: the price-driven parse
 };
 
 struct Token {
@@ -211,6 +218,10 @@ struct Lz {
     uint32_t pos = 0;
     Match cur = {0, 0, 0};
     bool have_cur = false;
+    // Literals since the last match, and the next position searched (where these run long, the greedy
+    // and lazy parse search sparser: incompressible data would cost a whole search at every byte).
+    uint32_t misses = 0;
+    uint32_t search_at = 0;
     // The window before the entry, kept once the buffer moves past it, for an entry that is stored after
     // all: the next one searches it again.
     std::vector<uint8_t> before;
@@ -224,14 +235,29 @@ struct Lz {
     size_t trial_tokens = TRIAL_TOKENS;
 };
 
+inline uint32_t le32(uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_bswap32(v);
+#else
+    return v;
+#endif
+}
+
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
 // The bytes at stream position POS (which the buffer holds).
 inline const uint8_t* at(const Lz& lz, uint32_t pos) {
     return lz.buf.data() + (pos - lz.base);
 }
 
-inline uint32_t hash4(const uint8_t* p) {
-    uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
-    return (v * 2654435761u) >> (32 - HASH_BITS);
+// The chain hash of the HASH_BYTES (4 or 5) bytes at P.
+inline uint32_t chain_hash(const uint8_t* p, int hash_bytes) {
+    uint64_t v = (uint64_t)le32(load32(p)) | (hash_bytes > 4 ? (uint64_t)p[4] << 32 : 0);
+    return (uint32_t)(((v << (64 - 8 * hash_bytes)) * 0x9E3779B97F4A7C15ull) >> (64 - HASH_BITS));
 }
 inline uint32_t hash3(const uint8_t* p) {
     uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
@@ -239,13 +265,22 @@ inline uint32_t hash3(const uint8_t* p) {
 }
 inline uint32_t hash2(const uint8_t* p) { return p[0] | (p[1] << 8); }
 
+// Asks for the chain head of POS ahead of its use (the table is larger than the caches).
+inline void prefetch_head(const Lz& lz, uint32_t pos) {
+    if (pos + (uint32_t)lz.params.hash_bytes <= lz.entry_end)
+        __builtin_prefetch(&lz.head[chain_hash(at(lz, pos), lz.params.hash_bytes)]);
+}
+
+// Positions are inserted once the bytes their hash covers are all in the stream: those past an entry's
+// end join with the next entry's first bytes.
 void insert_until(Lz* lz, uint32_t pos) {
-    uint32_t limit = lz->entry_end >= 3 ? lz->entry_end - 3 : 0;
+    const int hash_bytes = lz->params.hash_bytes;
+    uint32_t limit = lz->entry_end >= (uint32_t)hash_bytes - 1 ? lz->entry_end - (hash_bytes - 1) : 0;
     uint32_t stop = std::min(pos, limit);
     if (lz->inserted >= stop) return;
     const uint8_t* b = at(*lz, lz->inserted);
     for (uint32_t i = lz->inserted; i < stop; i++, b++) {
-        uint32_t h = hash4(b);
+        uint32_t h = chain_hash(b, hash_bytes);
         lz->prev[i & lz->prev_mask] = lz->head[h];
         lz->head[h] = i + 1;
         lz->triple_head[hash3(b)] = i + 1;
@@ -260,7 +295,13 @@ inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t limit)
         uint64_t x, y;
         memcpy(&x, a + n, 8);
         memcpy(&y, b + n, 8);
-        if (x != y) break;   // the byte loop below finds which one differs, whatever the byte order
+        if (x != y) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return n + (uint32_t)(__builtin_ctzll(x ^ y) >> 3);
+#else
+            break;   // the byte loop below finds which one differs
+#endif
+        }
         n += 8;
     }
     while (n < limit && a[n] == b[n]) n++;
@@ -335,10 +376,13 @@ uint32_t near_match(Lz* lz, uint32_t pos, const uint8_t* here, uint32_t* longest
     return d;
 }
 
-Match find_match(Lz* lz, uint32_t pos) {
+// The best match at POS, CHAIN candidates of the hash chain tried.
+Match find_match(Lz* lz, uint32_t pos, int chain) {
     Match best = {0, 0, 0};
     uint32_t avail = lz->entry_end - pos;
     if (avail < 2) return best;
+    // The next position is searched next but after a match: its chain head is on its way meanwhile.
+    prefetch_head(*lz, pos + 1);
     insert_until(lz, pos);
     const uint8_t* here = at(*lz, pos);
     uint32_t longest = 0;
@@ -361,17 +405,18 @@ Match find_match(Lz* lz, uint32_t pos) {
     uint32_t near = avail >= 3 ? near_match(lz, pos, here, &longest) : 0;
     if (near) offer_match(*lz, pos, longest, near, &best);
 
-    if (avail >= 4 && longest < (uint32_t)lz->params.nice) {
-        uint32_t cand = lz->head[hash4(here)];
+    if (avail >= (uint32_t)lz->params.hash_bytes && longest < (uint32_t)lz->params.nice) {
+        uint32_t cand = lz->head[chain_hash(here, lz->params.hash_bytes)];
         uint32_t cap = std::min<uint32_t>(avail, MAX_MATCH);
         uint32_t best_len = std::max<uint32_t>(longest, 3);
         const uint32_t* prev = lz->prev.data();   // in registers: offer_match might change *lz, for all
         const uint32_t prev_mask = lz->prev_mask; // the compiler knows
-        for (int depth = lz->params.chain; cand != 0 && depth > 0; depth--) {
+        for (int depth = chain; cand != 0 && depth > 0; depth--) {
             uint32_t c = cand - 1;
             uint32_t d = pos - c;
             if (d > WINDOW_SIZE) break;
-            if (best_len < cap && here[(int64_t)best_len - d] == here[best_len]) {
+            // Only a candidate equal in the 4 bytes that end at best_len can be longer.
+            if (best_len < cap && load32(here + best_len - 3) == load32(here + ((int64_t)best_len - 3 - d))) {
                 uint32_t len = match_length(here - d, here, std::min(cap, max_length_at(d, false)));
                 if (len > best_len) {
                     offer_match(*lz, pos, len, d, &best);
@@ -433,19 +478,35 @@ void tokenize_entry(Lz* lz) {
     const uint32_t end = lz->entry_end, limit = parse_limit(*lz);
     const int lazy = lz->params.lazy;
     const int32_t bias = PRICE_SCALE / 2;
+    const int chain = lz->params.chain;
+    const uint32_t good = (uint32_t)lz->params.good;
     uint32_t pos = lz->pos;
     Match cur = lz->cur;
     bool have_cur = lz->have_cur;
+    uint32_t misses = lz->misses, search_at = lz->search_at;
     while (pos < limit) {
-        if (!have_cur) cur = find_match(lz, pos);
+        if (!have_cur) {
+            if (pos < search_at) {
+                emit_literal(lz, pos);
+                pos++;
+                continue;
+            }
+            cur = find_match(lz, pos, chain);
+        }
         have_cur = false;
         if (cur.length == 0 || cur.value <= 0) {
             emit_literal(lz, pos);
             pos++;
+            if (++misses >= SKIP_AFTER) {
+                uint32_t gap = std::min<uint32_t>((misses - SKIP_AFTER) >> SKIP_GROWTH, SKIP_MAX - 1);
+                search_at = pos + gap;
+                misses += gap;
+            }
             continue;
         }
+        misses = 0;
         if (lazy >= 1 && pos + 1 < end && cur.length < (uint32_t)lz->params.nice) {
-            Match next = find_match(lz, pos + 1);
+            Match next = find_match(lz, pos + 1, cur.length >= good ? chain / 4 : chain);
             if (next.value > cur.value + bias) {
                 emit_literal(lz, pos);
                 pos++;
@@ -454,12 +515,15 @@ void tokenize_entry(Lz* lz) {
                 continue;
             }
         }
+        prefetch_head(*lz, pos + cur.length);
         emit_match(lz, cur);
         pos += cur.length;
     }
     lz->pos = pos;
     lz->cur = cur;
     lz->have_cur = have_cur;
+    lz->misses = misses;
+    lz->search_at = search_at;
 }
 
 // ---- Price-driven parse (LEVEL_BEST) ----
@@ -490,7 +554,7 @@ int chain_matches(Lz* lz, uint32_t pos, ChainMatch* out, int max_out) {
         out[n++] = {near_len, near};
         best_len = near_len;
     }
-    uint32_t cand = avail >= 4 ? lz->head[hash4(here)] : 0;
+    uint32_t cand = avail >= (uint32_t)lz->params.hash_bytes ? lz->head[chain_hash(here, lz->params.hash_bytes)] : 0;
     for (int depth = lz->params.chain, idle = 0; cand != 0 && depth > 0 && idle < lz->params.chain / 4; depth--, idle++) {
         uint32_t c = cand - 1;
         uint32_t d = pos - c;
@@ -631,7 +695,8 @@ void tokenize_entry_optimal(Lz* lz) {
 // of their hashes are walked back; for a long entry, whose first bytes have left the buffer, every head
 // is (the others are below CUT already, so the result is the same).
 void roll_back(Lz* lz, uint32_t start) {
-    uint32_t cut = start >= 3 ? start - 3 : 0;
+    const int hash_bytes = lz->params.hash_bytes;
+    uint32_t cut = start >= (uint32_t)hash_bytes - 1 ? start - (hash_bytes - 1) : 0;
     auto unwind = [&](uint32_t& h) {
         while (h != 0 && h - 1 >= cut) {
             uint32_t next = lz->prev[(h - 1) & lz->prev_mask];
@@ -644,7 +709,7 @@ void roll_back(Lz* lz, uint32_t start) {
     if (cut >= lz->base) {
         for (uint32_t i = cut; i < lz->inserted; i++) {
             const uint8_t* b = at(*lz, i);
-            unwind(lz->head[hash4(b)]);
+            unwind(lz->head[chain_hash(b, hash_bytes)]);
             clear(lz->pair_head[hash2(b)]);
             clear(lz->triple_head[hash3(b)]);
         }
@@ -1179,6 +1244,8 @@ bool compress_entry(Build* b, size_t n) {
         lz->entry_end = start + in.size;
         lz->pos = start;
         lz->have_cur = false;
+        lz->misses = 0;
+        lz->search_at = 0;
         lz->before_kept = false;
         lz->entry_price = 0;
         EntryReader r;

@@ -359,6 +359,53 @@ TEST(CompressorStream, StoresWhatDoesNotCompress) {
     EXPECT_LT(stats.entries[2].packed_size, 100u) << "the repeat of the first file comes from the window";
 }
 
+// Long runs without a match make the parse search only now and then; what compresses after them (or before
+// them, or a repeat of earlier noise) must still be found: an entry costs little more than its noise and
+// its compressible part packed alone.
+TEST(CompressorStream, NoiseDoesNotHideWhatCompressesAroundIt) {
+    auto joined = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const Bytes noise = random_bytes(300000, 21), text = text_bytes(200000, 22);
+    const Bytes repeat(noise.begin() + 50000, noise.begin() + 150000);
+    struct Case {
+        const char* what;
+        Bytes data;
+        size_t noise_bytes;   // bytes that cannot compress
+        bool has_text;
+    };
+    const Case cases[] = {
+        {"noise, then text", joined({noise, text}), noise.size(), true},
+        {"text, then noise", joined({text, noise}), noise.size(), true},
+        {"noise, then a repeat of it", joined({noise, repeat}), noise.size(), false},
+        {"noise with a repeat of it, then text", joined({noise, repeat, text}), noise.size(), true},
+    };
+    for (int level = LEVEL_FAST; level <= LEVEL_BEST; level++) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        CompressOptions options;
+        options.level = level;
+        Bytes archive;
+        CompressStats stats;
+        std::string error;
+        ASSERT_EQ(build_archive({input("text.txt", text)}, options, &archive, &stats, &error), 0) << error;
+        const size_t text_packed = stats.entries[0].packed_size;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::vector<ArchiveInput> inputs = {input("mixed.bin", c.data)};
+            ASSERT_EQ(build_archive(inputs, options, &archive, &stats, &error), 0) << error;
+            EXPECT_EQ(stats.entries[0].method, METHOD_BEST);
+            size_t bound = c.noise_bytes + c.noise_bytes / 50 + (c.has_text ? text_packed + text_packed / 20 : 0) + 2000;
+            EXPECT_LE(stats.entries[0].packed_size, bound);
+            std::vector<Decoded> out = decode_archive(archive);
+            ASSERT_EQ(out.size(), 1u);
+            EXPECT_TRUE(out[0].data == c.data);
+            EXPECT_TRUE(out[0].crc_ok);
+        }
+    }
+}
+
 TEST(CompressorStream, SameInputGivesTheSameBytes) {
     std::vector<ArchiveInput> inputs = case_changing_statistics();
     Bytes a, b;

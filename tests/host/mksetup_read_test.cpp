@@ -618,7 +618,14 @@ TEST_F(MksetupRead, DamageInTheSolidStreamIsNamedPerEntry) {
     flipped[(headers[1] + headers[2]) / 2] ^= 0x5A;
     ToolRun t = run({"test", put_archive(flipped).string()});
     EXPECT_EQ(t.code, 1) << t.out;
-    expect_lines_in_order(t.out, {"OK      readme.txt", "FAILED  bin\\data.bin: checksum mismatch"});
+    // What the decoder notes first depends on where the flipped bit lands in the coded stream; the entry's
+    // line names the checksum mismatch whatever came before it.
+    expect_lines_in_order(t.out, {"OK      readme.txt", "FAILED  bin\\data.bin: "});
+    size_t line_at = t.out.find("FAILED  bin\\data.bin: ");
+    if (line_at != std::string::npos) {
+        std::string line = t.out.substr(line_at, t.out.find('\n', line_at) - line_at);
+        EXPECT_NE(line.find("checksum mismatch"), std::string::npos) << line;
+    }
     ToolRun x = extract(put_archive(flipped));
     EXPECT_EQ(x.code, 1);
     EXPECT_TRUE(fs::exists(dest_ / "readme.txt"));
