@@ -339,6 +339,12 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
                 uint32_t length, dist;
                 if (!decode_match(&in, entry, d, &h, &length, &dist))
                     break;  // the table block goes the careful way
+                // The next entry is looked up before the copy: its stores to the window would otherwise
+                // hold the lookup back, and the copy's branches no longer delay it.
+                refill_bits(&in);
+                entry = main_table->fast[in.bits >> (64 - FAST_BITS)];
+                if (!(entry & ENTRY_CODE_LENGTH))
+                    entry = long_code_entry(main_table, in.bits);
                 uint32_t at = (uint32_t)(out - window);
                 if (LZ_LIKELY(dist - 1 < at)) {  // the source lies before the output in the window
                     copy_words(out, out - dist, length);
@@ -350,8 +356,6 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
                         copy_in_window(window, at, dist, length);
                 }
                 out += length;
-                refill_bits(&in);
-                entry = table_entry(main_table, in.bits);
             } while (out < out_stop && in.next <= in_stop);
             left -= (uint32_t)(out - window) - wpos;
             wpos = (uint32_t)(out - window);
