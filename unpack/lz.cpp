@@ -129,22 +129,26 @@ LZ_INLINE bool decode_match(BitReader* r, uint32_t entry, const Decoder* d, Matc
         dist = take_entry_value(r, table_entry(&d->dist_table, r->bits, FAST_BITS_DIST_REP));
         length += (dist >= BONUS_DIST_1) + (dist >= BONUS_DIST_2);
     } else {
+        // Recent distances, the most common of these, first; the table block last. A main table never built
+        // (a solid entry whose stream was skipped) gives symbol 0, which decodes as a recent distance.
         uint32_t s = entry >> ENTRY_VALUE_SHIFT;
-        if (s == SYM_TABLE_BLOCK)
-            return false;
-        consume_bits(r, entry & ENTRY_CODE_LENGTH);
-        if (s == SYM_REPEAT_LAST) {
-            length = h->prev_length;
-            dist = h->prev_dist;
-        } else if (s <= SYM_OLD_DIST_LAST) {
+        if (LZ_LIKELY(s <= SYM_OLD_DIST_LAST && s != SYM_REPEAT_LAST)) {
+            consume_bits(r, entry & ENTRY_CODE_LENGTH);
             dist = h->ring[(h->count - (s - SYM_REPEAT_LAST)) & 3];
             length = take_entry_value(r, table_entry(&d->rep_table, r->bits, FAST_BITS_DIST_REP));
             length += (dist >= BONUS_DIST_OLD) + (dist >= BONUS_DIST_1) + (dist >= BONUS_DIST_2);
-        } else {
+        } else if (s == SYM_REPEAT_LAST) {
+            consume_bits(r, entry & ENTRY_CODE_LENGTH);
+            length = h->prev_length;
+            dist = h->prev_dist;
+        } else if (s != SYM_TABLE_BLOCK) {
+            consume_bits(r, entry & ENTRY_CODE_LENGTH);
             uint32_t k = s - SYM_SHORT_FIRST;
             dist = kShortDistBase[k] + 1 + top_bits(r->bits, kShortDistBits[k]);
             consume_bits(r, kShortDistBits[k]);
             length = 2;
+        } else {
+            return false;
         }
     }
     h->ring[h->count++ & 3] = dist;
@@ -339,6 +343,12 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
                 uint32_t length, dist;
                 if (!decode_match(&in, entry, d, &h, &length, &dist))
                     break;  // the table block goes the careful way
+                // The next entry is looked up before the copy: its stores to the window would otherwise
+                // hold the lookup back, and the copy's branches no longer delay it.
+                refill_bits(&in);
+                entry = main_table->fast[in.bits >> (64 - FAST_BITS)];
+                if (!(entry & ENTRY_CODE_LENGTH))
+                    entry = long_code_entry(main_table, in.bits);
                 uint32_t at = (uint32_t)(out - window);
                 if (LZ_LIKELY(dist - 1 < at)) {  // the source lies before the output in the window
                     copy_words(out, out - dist, length);
@@ -350,8 +360,6 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
                         copy_in_window(window, at, dist, length);
                 }
                 out += length;
-                refill_bits(&in);
-                entry = table_entry(main_table, in.bits);
             } while (out < out_stop && in.next <= in_stop);
             left -= (uint32_t)(out - window) - wpos;
             wpos = (uint32_t)(out - window);
@@ -376,7 +384,7 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
                 break;
             continue;
         }
-        uint32_t length, dist;
+        uint32_t length = 0, dist = 0;
         decode_match(&in, entry, d, &h, &length, &dist);  // not a table block: taken above
         left -= length;
         wpos = copy_in_window(window, wpos, dist, length);
