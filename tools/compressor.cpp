@@ -39,7 +39,8 @@ enum {
     READ_SIZE = 256 << 10,           // bytes read at a time
     LOOKAHEAD = 4096,                // bytes past its position that a step of any parse may look at
     COPY_SIZE = 64 << 10,            // a stored entry's bytes go through a buffer of this size
-    SKIP_AFTER = 512,                // literals in a row after which the greedy and lazy parse search sparser
+    SKIP_AFTER = 512,                // positions in a row without a match after which the parse searches sparser
+    SKIP_AFTER_BEST = 4096,          // the same for the price-driven parse, which gains more from a late match
     SKIP_GROWTH = 4,                 // the gap between searches grows by one every 1 << SKIP_GROWTH literals
     SKIP_MAX = 32,                   // up to this many positions apart
 };
@@ -651,7 +652,19 @@ void tokenize_entry_optimal(Lz* lz) {
                     relax(nodes.data(), i, ring.prev_length, d, base + pr.main_price[SYM_REPEAT_LAST]);
                 if (len > longest) longest = len, longest_dist = d;
             }
-            int n = chain_matches(lz, p, found, MAX_MATCH);
+            // In a long stretch without matches the chains are asked at fewer positions, as in the lazy
+            // parse: incompressible data would otherwise cost a whole search at every byte.
+            const bool search = p >= lz->search_at;
+            int n = search ? chain_matches(lz, p, found, MAX_MATCH) : 0;
+            if (search && n == 0 && longest < 3) {
+                if (++lz->misses >= SKIP_AFTER_BEST) {
+                    uint32_t gap = std::min<uint32_t>((lz->misses - SKIP_AFTER_BEST) >> SKIP_GROWTH, SKIP_MAX - 1);
+                    lz->search_at = p + 1 + gap;
+                    lz->misses += gap;
+                }
+            } else if (search) {
+                lz->misses = 0;
+            }
             uint32_t from_len = 3;
             for (int m = 0; m < n; m++) {
                 uint32_t d = found[m].dist, len = found[m].length;
