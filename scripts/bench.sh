@@ -223,10 +223,10 @@ STUB_SECTION=$(sed -n '/^## Notes/,$p' bench/RESULTS.md 2>/dev/null || true)
   echo "Processor time of \`mksetup build\` (reading, compressing, verifying) against \`gzip -9\` of the tar, and"
   echo "decoding speed in memory (bench/bench_codec, below) against zlib inflate and libdeflate, all of this run:"
   echo
-  echo '\`\`\`'
+  echo '```'
   printf "%s" "$COMPRESS_LINES"
   echo "$CODEC" | grep '^decode MB/s'
-  echo '\`\`\`'
+  echo '```'
   echo
   echo "## Sizes and speed"
   echo
