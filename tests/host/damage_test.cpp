@@ -44,9 +44,8 @@ struct Figures {
 class Damage : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/damage-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = new fs::path(pattern);
+        root_ = new fs::path(make_test_folder("damage"));
+        ASSERT_FALSE(root_->empty());
         originals_ = new std::map<std::string, std::string>();
         fs::path src = *root_ / "src";
         std::mt19937 random(20261211);
@@ -82,8 +81,7 @@ protected:
         fs::remove_all(src);
     }
     static void TearDownTestSuite() {
-        std::error_code ignored;
-        fs::remove_all(*root_, ignored);
+        remove_test_folder(*root_);
         delete root_;
         delete originals_;
         delete setup_;

@@ -35,9 +35,8 @@ std::vector<std::string> hostile_names() {
 }
 
 TEST(HostileNames, MksetupExtractRefusesEveryOne) {
-    char pattern[] = "/tmp/hostile-names-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    fs::path sentinel = pattern;
+    fs::path sentinel = make_test_folder("hostile-names");
+    ASSERT_FALSE(sentinel.empty());
     fs::path target = sentinel / "out";
     fs::path archive = sentinel / "setup.rar";
     std::ofstream(sentinel / "stdout.txt").flush();

@@ -66,14 +66,11 @@ struct MksetupBuild : ::testing::Test {
     fs::path root;
 
     void SetUp() override {
-        char pattern[] = "/tmp/mksetup-build-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = make_test_folder("mksetup-build");
+        ASSERT_FALSE(root.empty());
     }
     void TearDown() override {
-        std::error_code ec;
-        for (auto& p : fs::recursive_directory_iterator(root, ec)) chmod(p.path().c_str(), 0755);
-        fs::remove_all(root, ec);
+        remove_test_folder(root);
     }
 
     ToolRun run(const std::vector<std::string>& args) { return run_mksetup(args, root); }

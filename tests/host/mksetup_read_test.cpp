@@ -45,17 +45,11 @@ std::string archive_of(const std::vector<archive_bytes::FileEntry>& entries, uin
 class MksetupRead : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/mksetup-read-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = make_test_folder("mksetup-read");
+        ASSERT_FALSE(root_.empty());
         dest_ = root_ / "out";
     }
-    void TearDown() override {
-        std::error_code ignored;
-        for (auto& p : fs::recursive_directory_iterator(root_, ignored))
-            fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(root_, ignored);
-    }
+    void TearDown() override { remove_test_folder(root_); }
     fs::path put_archive(const std::string& bytes, const char* name = "a.rar") {
         fs::path path = root_ / name;
         write_file(path, bytes);

@@ -180,14 +180,10 @@ TEST(PeChecksum, AgreesWithTheLinkerOnTheBuiltStubs) {
 class SignedSetup : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/mksetup-signed-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = make_test_folder("mksetup-signed");
+        ASSERT_FALSE(root_.empty());
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
+    void TearDown() override { remove_test_folder(root_); }
     ToolRun run(const std::vector<std::string>& args) { return run_mksetup(args, root_); }
     fs::path put(const Bytes& bytes) {
         fs::path path = root_ / "Setup.exe";

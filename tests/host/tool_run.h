@@ -1,6 +1,7 @@
 // Running the built mksetup from host tests, and the small file helpers those tests share.
 #pragma once
 #include <fcntl.h>
+#include <stdlib.h>
 #include <errno.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -28,6 +29,23 @@ inline std::string read_file(const std::filesystem::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A new, empty folder /tmp/PREFIX-XXXXXX of this test's own; an empty path when none can be made.
+inline std::filesystem::path make_test_folder(const char* prefix) {
+    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+    return mkdtemp(&pattern[0]) ? std::filesystem::path(pattern) : std::filesystem::path();
+}
+
+// Removes FOLDER with all it holds, after giving back the owner's rights a test took from what is in it
+// (links are left as they are, so nothing outside is touched).
+inline void remove_test_folder(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ignored);
+    for (auto& p : fs::recursive_directory_iterator(folder, ignored))
+        fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ignored);
+    fs::remove_all(folder, ignored);
 }
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
