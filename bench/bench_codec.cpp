@@ -225,13 +225,8 @@ int main(int argc, char** argv) {
         double t1 = now();
         // The fastest of a few decodes: one takes a tenth of a second, which the shared machine disturbs.
         int good = -1;
-        double decode = 1e9;
-        for (int run = 0; run < kDecodeRuns; run++) {
-            double start = now();
-            good = decode_all(archive);
-            double took = now() - start;
-            if (took < decode) decode = took;
-        }
+        bool every_run_good;
+        double decode = best_time([&] { return (good = decode_all(archive)) == (int)inputs.size(); }, &every_run_good);
         printf("ours level %d: %zu bytes, compress %.2f s (%.2f MB/s), decode %.3f s (%.1f MB/s, best of %d), "
                "%d/%zu entries OK\n",
                level, archive.size(), t1 - t0, mb / (t1 - t0), decode, mb / decode, kDecodeRuns, good,
