@@ -50,7 +50,7 @@ bool build_code_table(const uint8_t* lengths, CodeTable* table, uint32_t count, 
         const uint32_t span = 1u << (width - len);
         uint32_t index = (((p << shift) - table->limit[len - 1]) >> (16 - len)) + table->first_index[len];
         for (; p < end; p += span, index++) {
-            uint32_t entry = symbol_entry(alphabet, table->symbols[index < table->symbol_count ? index : 0]) | len;
+            uint32_t entry = symbol_entry(alphabet, table->symbols[index < table->symbol_count ? index : 0]) + len;
             for (uint32_t k = 0; k < span; k++)
                 table->fast[p + k] = entry;
         }
