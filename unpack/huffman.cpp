@@ -73,6 +73,36 @@ static uint32_t read_number(Decoder* d, uint32_t bits) {
     return value;
 }
 
+namespace {
+
+// The code lengths of a table block are read with the bit position in a register; the decoder's own
+// position is brought up to date before a refill and at the end.
+struct LengthReader {
+    Decoder* d;
+    uint32_t pos;  // bit position in in_buf
+};
+
+// The next 16 bits at the reader's position. A table block refills past byte REFILL_BEFORE_LENGTH and
+// takes at most 22 bits per length, so the four bytes read here stay inside in_buf and its padding.
+inline uint32_t peek_length_bits(const LengthReader* r) {
+    const uint8_t* p = r->d->in_buf + (r->pos >> 3);
+    uint32_t v = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+    return (v << (r->pos & 7)) >> 16;
+}
+
+inline uint32_t read_length_number(LengthReader* r, uint32_t bits) {
+    uint32_t value = peek_length_bits(r) >> (16 - bits);
+    r->pos += bits;
+    return value;
+}
+
+inline void store_position(LengthReader* r) {
+    r->d->byte_pos = r->pos >> 3;
+    r->d->bit_pos = r->pos & 7;
+}
+
+}  // namespace
+
 int read_table_block(Decoder* d) {
     uint8_t bitlen_lengths[BITLEN_SYMBOLS];
     uint8_t lengths[LZ_TABLE_TOTAL];
@@ -95,25 +125,32 @@ int read_table_block(Decoder* d) {
         return DECODE_BAD_TABLE;
     }
 
+    LengthReader r = {d, d->byte_pos * 8 + d->bit_pos};
     uint32_t i = 0;
     while (i < LZ_TABLE_TOTAL) {
-        if (d->byte_pos > REFILL_BEFORE_LENGTH)
+        if ((r.pos >> 3) > REFILL_BEFORE_LENGTH) {
+            store_position(&r);
             refill_input(d, 0);
-        uint32_t s = decode_symbol(d, &d->bitlen_table);
+            r.pos = d->byte_pos * 8 + d->bit_pos;
+        }
+        uint32_t code_length;
+        uint32_t s = lookup_symbol(&d->bitlen_table, peek_length_bits(&r), &code_length);
+        r.pos += code_length;
         if (s < 16) {
             lengths[i] = (uint8_t)((d->saved_lengths[i] + s) & 15);
             i++;
         } else if (s == BITLEN_REPEAT_PREV) {
-            uint32_t count = read_number(d, 2) + 3;
+            uint32_t count = read_length_number(&r, 2) + 3;
             uint8_t previous = i > 0 ? lengths[i - 1] : 0;  // nothing to repeat at the start: 0
             for (; count > 0 && i < LZ_TABLE_TOTAL; count--)
                 lengths[i++] = previous;
         } else {
-            uint32_t count = s == BITLEN_ZEROS_SHORT ? read_number(d, 3) + 3 : read_number(d, 7) + 11;
+            uint32_t count = s == BITLEN_ZEROS_SHORT ? read_length_number(&r, 3) + 3 : read_length_number(&r, 7) + 11;
             for (; count > 0 && i < LZ_TABLE_TOTAL; count--)
                 lengths[i++] = 0;
         }
     }
+    store_position(&r);
 
     bool bad = build_code_table(lengths, &d->main_table, MAIN_SYMBOLS, ALPHABET_MAIN);
     bad |= build_code_table(lengths + MAIN_SYMBOLS, &d->dist_table, DIST_SYMBOLS, ALPHABET_DIST);
