@@ -218,13 +218,23 @@ LZ_INLINE void copy_words(uint8_t* dest, const uint8_t* src, uint32_t length) {
             dest += 8;
             src += 8;
         } while (dest < end);
-    } else if (dest - src == 1) {  // a run of one byte value
-        uint64_t v = *src * (uint64_t)0x0101010101010101ull;
-        for (; dest < end; dest += 8)
-            memcpy(dest, &v, 8);
     } else {
-        while (dest < end)
-            *dest++ = *src++;
+        // A period of 1 to 7 bytes: the first eight bytes go out in two steps that read only bytes already
+        // final; after them the source lies a multiple of the period eight or more bytes back.
+        static const uint8_t kSecondStep[8] = {0, 1, 2, 1, 0, 4, 4, 4};  // source advance before bytes 4..7
+        static const int8_t kThenBack[8] = {0, 0, 0, -1, -4, 1, 2, 3};   // and back after them
+        const uint32_t period = (uint32_t)(dest - src);
+        dest[0] = src[0];
+        dest[1] = src[1];
+        dest[2] = src[2];
+        dest[3] = src[3];
+        src += kSecondStep[period];
+        uint32_t v;
+        memcpy(&v, src, 4);
+        memcpy(dest + 4, &v, 4);
+        src -= kThenBack[period];
+        for (dest += 8; dest < end; dest += 8, src += 8)
+            copy8(dest, src);
     }
     store16(end, saved_low);
     store16(end + 16, saved_high);
