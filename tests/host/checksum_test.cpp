@@ -76,7 +76,9 @@ TEST(Checksum, EveryWayMatchesTheBitRule) {
     const struct {
         const char* way;
         uint32_t (*crc)(uint32_t, const uint8_t*, uint32_t);
-    } ways[] = {{"chosen at run time", crc32_update}, {"by tables", crc32_update_by_table}};
+    } ways[] = {{"chosen at run time", crc32_update},
+                {"without 512-bit vectors", crc32_update_narrow},
+                {"by tables", crc32_update_by_table}};
     uint8_t data[1200];
     for (int i = 0; i < 1200; i++)
         data[i] = (uint8_t)(i * 131 + 7 + (i >> 8));
