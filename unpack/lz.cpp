@@ -75,8 +75,8 @@ LZ_INLINE uint32_t top_bits(uint64_t bits, uint32_t n) {
     return (uint32_t)((bits >> 1) >> (63 - n));
 }
 
-// Starts the reader at BIT_POSITION of IN (an in_buf), which may be anywhere up to its end: bytes past
-// IN_BUF_SIZE count as zero, as the padding is, without being read.
+// Starts the reader at BIT_POSITION of IN (a fill), which may be anywhere up to its end: bytes past
+// IN_BUF_SIZE count as zero, as in_buf's padding is, without being read.
 LZ_INLINE void reader_start(BitReader* r, const uint8_t* in, uint32_t bit_position) {
     uint32_t at = bit_position >> 3;
     uint64_t v = 0;
@@ -291,13 +291,13 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
     int status = solid ? DECODE_DONE : read_table_block(d);
 
     uint8_t* window = d->window;
-    const uint8_t* in_buf = d->in_buf;
+    const uint8_t* fill = fill_bytes(d);
     const CodeTable* main_table = &d->main_table;
     int64_t left = (int64_t)unp_size - 1;
     uint32_t wpos = d->window_pos;
     uint32_t flushed = d->flushed_pos;
     BitReader in;
-    reader_start(&in, in_buf, d->byte_pos * 8 + d->bit_pos);
+    reader_start(&in, fill, d->byte_pos * 8 + d->bit_pos);
     uint32_t limit = refill_limit(d);
     // The match history lives in locals while the loop runs (window stores could alias the decoder).
     MatchHistory h;
@@ -310,14 +310,15 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
         left = -1;  // the first table block already failed
     while (left >= 0) {
         wpos &= WINDOW_MASK;
-        uint32_t pos = reader_position(&in, in_buf);
+        uint32_t pos = reader_position(&in, fill);
         if (pos > limit) {
             d->byte_pos = pos >> 3;
             d->bit_pos = pos & 7;
             if (past_input(d))
                 break;  // stale bytes could decode to symbols that produce nothing, for ever
             refill_input(d, 0);
-            reader_start(&in, in_buf, d->byte_pos * 8 + d->bit_pos);
+            fill = fill_bytes(d);
+            reader_start(&in, fill, d->byte_pos * 8 + d->bit_pos);
             limit = refill_limit(d);
             continue;
         }
@@ -333,7 +334,7 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
         // loop must look (see quiet_stop; the input stays 7 bytes or more short of the refill point), the
         // symbols run with two comparisons each. Everything else goes one symbol at a time below.
         uint32_t stop = quiet_stop(wpos, flushed, left);
-        const uint8_t* in_stop = in_buf + (limit >> 3);
+        const uint8_t* in_stop = fill + (limit >> 3);
         if (wpos < stop && in.next <= in_stop && !is_table_block(entry)) {
             uint8_t* out = window + wpos;
             uint8_t* const out_stop = window + stop;
@@ -391,11 +392,12 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
         }
         if (is_table_block(entry)) {
             consume_entry(&in, entry);
-            pos = reader_position(&in, in_buf);
+            pos = reader_position(&in, fill);
             d->byte_pos = pos >> 3;
             d->bit_pos = pos & 7;
-            status = read_table_block(d);
-            reader_start(&in, in_buf, d->byte_pos * 8 + d->bit_pos);
+            status = read_table_block(d);  // may refill
+            fill = fill_bytes(d);
+            reader_start(&in, fill, d->byte_pos * 8 + d->bit_pos);
             limit = refill_limit(d);
             if (status != DECODE_DONE)
                 break;
@@ -407,7 +409,7 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
         wpos = copy_in_window(window, wpos, dist, length);
     }
 
-    uint32_t pos = reader_position(&in, in_buf);
+    uint32_t pos = reader_position(&in, fill);
     d->byte_pos = pos >> 3;
     d->bit_pos = pos & 7;
     d->window_pos = wpos;
