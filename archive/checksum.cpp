@@ -165,6 +165,9 @@ __attribute__((target(WIDE_TARGET), noinline
     }
     uint8_t lanes[64];
     _mm512_storeu_si512(lanes, fold_wide(a, kFold512, b));
+    // The rest runs on the older encodings: with the vector registers' upper halves still in use, some
+    // processors would run that, and any such code after the return, slower.
+    _mm256_zeroupper();
     return fold_lanes(lanes, data, count);
 }
 
@@ -176,9 +179,9 @@ int clmul_support;
 int clmul_level() {
     if (!clmul_support) {
         unsigned a, b, c, d;
-        clmul_support = CLMUL_NONE;
+        int level = CLMUL_NONE;
         if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) && (d & bit_SSE2)) {
-            clmul_support = CLMUL_128;
+            level = CLMUL_128;
             bool system_saves_zmm = false;
             if (c & bit_OSXSAVE) {
                 unsigned xcr0_low, xcr0_high;
@@ -187,14 +190,23 @@ int clmul_level() {
             }
             if (system_saves_zmm && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX512F) &&
                 (c & bit_VPCLMULQDQ))
-                clmul_support = CLMUL_512;
+                level = CLMUL_512;
         }
+        clmul_support = level;  // one store: a caller at the same time sees the answer or asks again
     }
     return clmul_support;
 }
 
 }  // namespace
 #endif
+
+bool crc32_has_wide_way() {
+#ifdef HAVE_CLMUL_CRC
+    return clmul_level() == CLMUL_512;
+#else
+    return false;
+#endif
+}
 
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, uint32_t count) {
 #ifdef HAVE_CLMUL_CRC

@@ -11,6 +11,8 @@ enum { CHECKSUM_SUM16 = 1, CHECKSUM_CRC32 = 2 };
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, uint32_t count);
 // The same without 512-bit vectors: what processors before them run.
 uint32_t crc32_update_narrow(uint32_t crc, const uint8_t* data, uint32_t count);
+// Whether crc32_update runs on 512-bit vectors on this processor.
+bool crc32_has_wide_way();
 // The same by tables alone: what processors without carry-less multiplication run.
 uint32_t crc32_update_by_table(uint32_t crc, const uint8_t* data, uint32_t count);
 uint16_t sum16_update(uint16_t sum, const uint8_t* data, uint32_t count);

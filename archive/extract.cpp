@@ -66,8 +66,9 @@ void decode_data(ExtractRun* run, EntryReport* report) {
         input.size = 0;  // a source that cannot move there gives nothing: the checksum decides
     }
     if (h.method == METHOD_STORED) {
-        uint8_t* buffer = (uint8_t*)alloc_zeroed(STORED_BUFFER_SIZE);
-        if (buffer) {
+        // Bytes in memory go out as they lie; a file's pass through a buffer.
+        uint8_t* buffer = input.data ? nullptr : (uint8_t*)alloc_zeroed(STORED_BUFFER_SIZE);
+        if (buffer || input.data) {
             report->decode_result = copy_stored(&input, &output, h.unp_size, buffer, STORED_BUFFER_SIZE);
             report->decoded = true;
             free_and_clear(&buffer);

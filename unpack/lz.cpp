@@ -425,6 +425,7 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
         check_end_table(d);  // reads the tables the next solid entry starts with
     }
     flush_window(d);
+    d->in_memory = nullptr;  // the caller's bytes may go once the call returns
     // An empty entry needs nothing from the stream: whatever it holds is the next entry's concern.
     return unp_size == 0 ? DECODE_DONE : status;
 }
