@@ -380,7 +380,7 @@ int run_extraction(InstallSink* install, const wchar_t* archive_path, char* fold
     sink.keep = stamp_entry;
     sink.progress = show_progress;
     sink.report = report_entry;
-    run->source = ArchiveSource{install, read_archive, seek_archive};
+    run->source = ArchiveSource{install, read_archive, seek_archive, nullptr, 0};
     run->sink = &sink;
     run->folder_length = (uint32_t)strlen(folder);
     run->flags = RUN_STOP_AT_ERROR;

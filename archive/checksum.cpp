@@ -1,9 +1,10 @@
 #include "archive/checksum.h"
 
+#include <string.h>
+
 #if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
 #include <cpuid.h>
-#include <emmintrin.h>
-#include <wmmintrin.h>
+#include <immintrin.h>
 #define HAVE_CLMUL_CRC 1
 #endif
 
@@ -74,8 +75,10 @@ uint32_t crc32_update_by_table(uint32_t crc, const uint8_t* data, uint32_t count
 namespace {
 
 // Folding by carry-less multiplication: 64 bytes at a time in four 128-bit lanes, then one lane, then a
-// Barrett reduction to 32 bits. Each constant is x^n mod P (bit-reflected, shifted left by one) for the
+// Barrett reduction to 32 bits. Processors that multiply 512-bit vectors fold 128 bytes at a time in two of
+// them first (eight lanes), then hand four lanes on. Each constant is x^n mod P (bit-reflected, shifted left by one) for the
 // distance n it folds across; mu is x^64 / P, and P' the polynomial itself, both reflected.
+alignas(16) const uint64_t kFold1024[2] = {0x1E88EF372ull, 0x14A7FE880ull};  // n = 8*128+32, 8*128-32
 alignas(16) const uint64_t kFold512[2] = {0x154442BD4ull, 0x1C6E41596ull};  // n = 4*128+32, 4*128-32
 alignas(16) const uint64_t kFold128[2] = {0x1751997D0ull, 0x0CCAA009Eull};  // n = 128+32, 128-32
 alignas(16) const uint64_t kFold64[2] = {0x163CD6124ull, 0};                 // n = 64
@@ -87,20 +90,19 @@ inline __attribute__((target("pclmul,sse2"), always_inline)) __m128i fold(__m128
     return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
 }
 
-// COUNT is at least 64 and a multiple of 16. The 32-bit Windows stack is aligned to 4 bytes only: the
-// function realigns it for its 16-byte spills.
+// Folds four lanes (the 64 bytes at LANES, in which the data before IN is folded already) on over the COUNT
+// bytes at IN (a multiple of 16), and reduces them to the CRC. The 32-bit Windows stack is aligned to 4
+// bytes only: the function realigns it for its 16-byte spills.
 __attribute__((target("pclmul,sse2"), noinline
 #ifdef __i386__
                , force_align_arg_pointer
 #endif
-               )) uint32_t crc32_clmul(uint32_t crc, const uint8_t* data, uint32_t count) {
+               )) uint32_t fold_lanes(const uint8_t* lanes, const uint8_t* data, uint32_t count) {
     const __m128i* in = (const __m128i*)data;
-    __m128i x1 = _mm_xor_si128(_mm_loadu_si128(in), _mm_cvtsi32_si128((int)crc));
-    __m128i x2 = _mm_loadu_si128(in + 1);
-    __m128i x3 = _mm_loadu_si128(in + 2);
-    __m128i x4 = _mm_loadu_si128(in + 3);
-    in += 4;
-    count -= 64;
+    __m128i x1 = _mm_loadu_si128((const __m128i*)lanes);
+    __m128i x2 = _mm_loadu_si128((const __m128i*)lanes + 1);
+    __m128i x3 = _mm_loadu_si128((const __m128i*)lanes + 2);
+    __m128i x4 = _mm_loadu_si128((const __m128i*)lanes + 3);
     __m128i k = _mm_load_si128((const __m128i*)kFold512);
     for (; count >= 64; count -= 64, in += 4) {
         x1 = fold(x1, k, _mm_loadu_si128(in));
@@ -126,24 +128,99 @@ __attribute__((target("pclmul,sse2"), noinline
     return (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(_mm_xor_si128(x1, t), 4));
 }
 
-// Whether this processor multiplies without carry: asked once (0 not yet, 1 no, 2 yes). Processors
-// before 2010 do not; they take the tables.
+// COUNT is at least 64 and a multiple of 16. The CRC so far enters as the first four bytes' bits (the
+// processor is little-endian).
+uint32_t crc32_clmul(uint32_t crc, const uint8_t* data, uint32_t count) {
+    uint8_t lanes[64];
+    memcpy(lanes, data, sizeof lanes);
+    uint32_t head;
+    memcpy(&head, lanes, 4);
+    head ^= crc;
+    memcpy(lanes, &head, 4);
+    return fold_lanes(lanes, data + 64, count - 64);
+}
+
+#define WIDE_TARGET "avx512f,vpclmulqdq,pclmul,sse2"
+
+// Four lane folds at once. (Masked broadcasts keep GCC 12 from warning about the unmasked ones' undefined
+// operand.)
+inline __attribute__((target(WIDE_TARGET), always_inline)) __m512i fold_wide(__m512i lanes, const uint64_t* k,
+                                                                             __m512i next) {
+    const __m512i k4 = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_load_si128((const __m128i*)k));
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(lanes, k4, 0x00),
+                                     _mm512_clmulepi64_epi128(lanes, k4, 0x11), next, 0x96);  // three-way xor
+}
+
+// COUNT is at least 128 and a multiple of 16: 128 bytes a step in eight lanes, then the eight folded to four.
+__attribute__((target(WIDE_TARGET), noinline
+#ifdef __i386__
+               , force_align_arg_pointer
+#endif
+               )) uint32_t crc32_clmul_wide(uint32_t crc, const uint8_t* data, uint32_t count) {
+    __m512i a = _mm512_xor_si512(_mm512_loadu_si512(data), _mm512_zextsi128_si512(_mm_cvtsi32_si128((int)crc)));
+    __m512i b = _mm512_loadu_si512(data + 64);
+    for (data += 128, count -= 128; count >= 128; count -= 128, data += 128) {
+        a = fold_wide(a, kFold1024, _mm512_loadu_si512(data));
+        b = fold_wide(b, kFold1024, _mm512_loadu_si512(data + 64));
+    }
+    uint8_t lanes[64];
+    _mm512_storeu_si512(lanes, fold_wide(a, kFold512, b));
+    // The rest runs on the older encodings: with the vector registers' upper halves still in use, some
+    // processors would run that, and any such code after the return, slower.
+    _mm256_zeroupper();
+    return fold_lanes(lanes, data, count);
+}
+
+// What this processor multiplies without carry, asked once (0 not yet): CLMUL_NONE before 2010,
+// CLMUL_128 since, CLMUL_512 where 512-bit vectors multiply too and the system saves their registers.
+enum { CLMUL_NONE = 1, CLMUL_128, CLMUL_512 };
 int clmul_support;
 
-bool have_clmul() {
+int clmul_level() {
     if (!clmul_support) {
         unsigned a, b, c, d;
-        clmul_support = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) && (d & bit_SSE2) ? 2 : 1;
+        int level = CLMUL_NONE;
+        if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) && (d & bit_SSE2)) {
+            level = CLMUL_128;
+            bool system_saves_zmm = false;
+            if (c & bit_OSXSAVE) {
+                unsigned xcr0_low, xcr0_high;
+                __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+                system_saves_zmm = (xcr0_low & 0xE6) == 0xE6;  // SSE, AVX and the three AVX-512 states
+            }
+            if (system_saves_zmm && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX512F) &&
+                (c & bit_VPCLMULQDQ))
+                level = CLMUL_512;
+        }
+        clmul_support = level;  // one store: a caller at the same time sees the answer or asks again
     }
-    return clmul_support == 2;
+    return clmul_support;
 }
 
 }  // namespace
 #endif
 
+bool crc32_has_wide_way() {
+#ifdef HAVE_CLMUL_CRC
+    return clmul_level() == CLMUL_512;
+#else
+    return false;
+#endif
+}
+
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, uint32_t count) {
 #ifdef HAVE_CLMUL_CRC
-    if (count >= 64 && have_clmul()) {
+    if (count >= 256 && clmul_level() == CLMUL_512) {
+        uint32_t folded = count & ~15u;
+        return crc32_update_by_table(crc32_clmul_wide(crc, data, folded), data + folded, count - folded);
+    }
+#endif
+    return crc32_update_narrow(crc, data, count);
+}
+
+uint32_t crc32_update_narrow(uint32_t crc, const uint8_t* data, uint32_t count) {
+#ifdef HAVE_CLMUL_CRC
+    if (count >= 64 && clmul_level() >= CLMUL_128) {
         uint32_t folded = count & ~15u;
         crc = crc32_clmul(crc, data, folded);
         data += folded;

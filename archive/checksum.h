@@ -6,8 +6,13 @@
 enum { CHECKSUM_SUM16 = 1, CHECKSUM_CRC32 = 2 };
 
 // CRC-32 of DATA continued from CRC; neither seeds nor complements (0xFFFFFFFF in, ~ out is the standard).
-// Runs on carry-less multiplication where the processor has it (chosen at run time), else by tables.
+// Runs on carry-less multiplication where the processor has it (chosen at run time), on 512-bit vectors
+// where it has those, else by tables.
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, uint32_t count);
+// The same without 512-bit vectors: what processors before them run.
+uint32_t crc32_update_narrow(uint32_t crc, const uint8_t* data, uint32_t count);
+// Whether crc32_update runs on 512-bit vectors on this processor.
+bool crc32_has_wide_way();
 // The same by tables alone: what processors without carry-less multiplication run.
 uint32_t crc32_update_by_table(uint32_t crc, const uint8_t* data, uint32_t count);
 uint16_t sum16_update(uint16_t sum, const uint8_t* data, uint32_t count);

@@ -55,12 +55,20 @@ void decode_data(ExtractRun* run, EntryReport* report) {
     report->decode_result = DECODE_DONE;
     PackedInput input = {block_data_size(r->block_header), nullptr, read_entry_data, run};
     DecodedOutput output = {run->output ? write_entry_data : nullptr, run};
-    // A source that cannot move there gives nothing: the entry comes out empty and its checksum decides.
-    if (reader_seek(r, block_data_start(r)) != 0)
-        input.size = 0;
+    const int32_t start = block_data_start(r);
+    if (r->source.memory) {
+        // In memory: the decoder reads the bytes where they lie, as many as the archive has of them.
+        const uint32_t have = start >= 0 && (uint32_t)start < r->source.memory_size ? r->source.memory_size - start : 0;
+        input.data = r->source.memory + (have ? start : 0);
+        if (input.size > have)
+            input.size = have;
+    } else if (reader_seek(r, start) != 0) {
+        input.size = 0;  // a source that cannot move there gives nothing: the checksum decides
+    }
     if (h.method == METHOD_STORED) {
-        uint8_t* buffer = (uint8_t*)alloc_zeroed(STORED_BUFFER_SIZE);
-        if (buffer) {
+        // Bytes in memory go out as they lie; a file's pass through a buffer.
+        uint8_t* buffer = input.data ? nullptr : (uint8_t*)alloc_zeroed(STORED_BUFFER_SIZE);
+        if (buffer || input.data) {
             report->decode_result = copy_stored(&input, &output, h.unp_size, buffer, STORED_BUFFER_SIZE);
             report->decoded = true;
             free_and_clear(&buffer);

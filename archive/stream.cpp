@@ -107,14 +107,17 @@ int seek_bounded(void* context, int32_t offset) {
 }  // namespace
 
 ArchiveSource file_source(FILE* stream) {
-    return ArchiveSource{stream, read_file, seek_file};
+    return ArchiveSource{stream, read_file, seek_file, nullptr, 0};
 }
 
 ArchiveSource memory_source(MemoryFile* file) {
-    return ArchiveSource{file, read_memory, seek_memory};
+    return ArchiveSource{file, read_memory, seek_memory, file->data, file->size};
 }
 
 ArchiveSource bounded_source(BoundedSource* source) {
     source->position = 0;
-    return ArchiveSource{source, read_bounded, seek_bounded};
+    const ArchiveSource& inner = source->inner;
+    const uint32_t end = source->end > 0 ? (uint32_t)source->end : 0;
+    return ArchiveSource{source, read_bounded, seek_bounded, inner.memory,
+                         inner.memory_size < end ? inner.memory_size : end};
 }

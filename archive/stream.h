@@ -22,6 +22,9 @@ struct ArchiveSource {
     uint32_t (*read)(void* context, void* dest, uint32_t count);
     // Moves to OFFSET from the start (beyond the end is allowed: reads there deliver nothing). 0 when done.
     int (*seek)(void* context, int32_t offset);
+    // The same bytes, where they all lie in memory (null for a file): entries are then decoded in place.
+    const uint8_t* memory;
+    uint32_t memory_size;
 };
 
 // A stream opened with file_open (or any stdio stream).

@@ -46,6 +46,7 @@ void start_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
     d->input_used = 0;
     d->pack_left = input->size;
     d->input_ended = 0;
+    d->in_memory = nullptr;
     d->output = *output;
     d->out_left = unp_size;
     d->bit_pos = 0;
@@ -87,7 +88,51 @@ uint32_t read_packed(Decoder* d, uint8_t* dest, uint32_t count) {
     return total;
 }
 
+namespace {
+
+// A fill of memory input: the same bytes, counts and positions a copying fill gives, read in place while
+// the fill and IN_BUF_PAD more bytes lie inside the input (so that no load looks past it), else copied
+// into in_buf with zeros after them.
+void refill_from_memory(Decoder* d, int first_fill) {
+    const uint32_t start = first_fill ? 0 : d->fill_start + (IN_BUF_SIZE - IN_CARRY);
+    const uint32_t asked = first_fill ? IN_BUF_SIZE : IN_BUF_SIZE - IN_CARRY;
+    uint32_t got = 0;  // what a copying fill would read: the bytes after the carried ones
+    if (!d->input_ended) {
+        got = asked < d->pack_left ? asked : d->pack_left;
+        d->pack_left -= got;
+        d->input_used += got;
+        if (got < asked)
+            d->input_ended = 1;
+    }
+    const uint32_t size = d->input.size;
+    const uint32_t valid = start >= size ? 0 : size - start < IN_BUF_SIZE ? size - start : (uint32_t)IN_BUF_SIZE;
+    d->fill_start = start;
+    if (start < size && size - start >= IN_BUF_SIZE + IN_BUF_PAD) {
+        d->in_memory = d->input.data + start;
+    } else {
+        d->in_memory = nullptr;
+        if (valid)
+            memcpy(d->in_buf, d->input.data + start, valid);
+        memset(d->in_buf + valid, 0, IN_BUF_SIZE - valid);
+    }
+    d->in_valid = valid;
+    if (first_fill) {
+        d->byte_pos = 0;
+        d->in_avail = (int32_t)got;
+    } else {
+        d->byte_pos &= IN_CARRY - 1;
+        d->in_avail = got > 0 ? (int32_t)(got + IN_CARRY) : (int32_t)d->byte_pos;
+    }
+}
+
+}  // namespace
+
 void refill_input(Decoder* d, int first_fill) {
+    if (d->input.data) {
+        refill_from_memory(d, first_fill);
+        return;
+    }
+    d->in_memory = nullptr;
     if (first_fill) {
         uint32_t got = read_packed(d, d->in_buf, IN_BUF_SIZE);
         memset(d->in_buf + got, 0, IN_BUF_SIZE - got);

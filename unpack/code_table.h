@@ -12,14 +12,16 @@ enum CodeAlphabet {
     ALPHABET_REP,
 };
 
-// A fast entry: code length (0: the code is longer than FAST_BITS), extra-bit count, kind, value.
+// A fast entry. Its low five bits count the input bits the code takes together with its extra bits, so the
+// reader shifts by the entry itself (the processor uses the low six bits of a shift count; bit 5 stays 0).
 enum {
-    ENTRY_CODE_LENGTH = 15,
-    ENTRY_EXTRA_SHIFT = 4,           // 5 bits: 0..16 extra bits
+    ENTRY_BITS_MASK = 31,            // code length + extra bits (at most 15 + 16); 0: the code is longer
+    ENTRY_EXTRA_SHIFT = 6,           // 5 bits: 0..16 extra bits
     ENTRY_EXTRA_MASK = 31,
-    ENTRY_LITERAL = 1 << 9,          // main alphabet: value is the byte
-    ENTRY_LENGTH = 1 << 10,          // main alphabet: value is the match length before its extra bits
-    ENTRY_VALUE_SHIFT = 11,          // symbol, byte, length base + 3, distance base + 1, or repeat length base + 2
+    ENTRY_LITERAL = 1 << 11,         // main alphabet: value is the byte
+    ENTRY_LENGTH = 1 << 12,          // main alphabet: value is the match length before its extra bits
+    ENTRY_MAIN_VALUE_SHIFT = 13,     // main alphabet: symbol, byte, or length base + 3
+    ENTRY_VALUE_SHIFT = 11,          // other alphabets: symbol, distance base + 1, or repeat length base + 2
 };
 
 // How many input bits index the fast table of ALPHABET.
@@ -37,23 +39,24 @@ struct CodeTable {
     uint32_t fast[1 << FAST_BITS];
 };
 
-// The entry of SYMBOL of ALPHABET, code length left out.
+// The entry of SYMBOL of ALPHABET, with only its extra bits in the bit count: the caller adds the code length.
 inline uint32_t symbol_entry(uint32_t alphabet, uint32_t symbol) {
     switch (alphabet) {
     case ALPHABET_MAIN:
         if (symbol < SYM_LITERAL_END)
-            return symbol << ENTRY_VALUE_SHIFT | ENTRY_LITERAL;
+            return symbol << ENTRY_MAIN_VALUE_SHIFT | ENTRY_LITERAL;
         if (symbol >= SYM_LENGTH_FIRST) {
             uint32_t j = symbol - SYM_LENGTH_FIRST;
-            return (uint32_t)(kLengthBase[j] + 3) << ENTRY_VALUE_SHIFT | ENTRY_LENGTH |
-                   (uint32_t)kLengthBits[j] << ENTRY_EXTRA_SHIFT;
+            return (uint32_t)(kLengthBase[j] + 3) << ENTRY_MAIN_VALUE_SHIFT | ENTRY_LENGTH |
+                   (uint32_t)kLengthBits[j] << ENTRY_EXTRA_SHIFT | kLengthBits[j];
         }
-        return symbol << ENTRY_VALUE_SHIFT;
+        return symbol << ENTRY_MAIN_VALUE_SHIFT;
     case ALPHABET_DIST:
-        return (kDistBase[symbol] + 1) << ENTRY_VALUE_SHIFT | (uint32_t)kDistBits[symbol] << ENTRY_EXTRA_SHIFT;
+        return (kDistBase[symbol] + 1) << ENTRY_VALUE_SHIFT | (uint32_t)kDistBits[symbol] << ENTRY_EXTRA_SHIFT |
+               kDistBits[symbol];
     case ALPHABET_REP:
         return (uint32_t)(kLengthBase[symbol] + 2) << ENTRY_VALUE_SHIFT |
-               (uint32_t)kLengthBits[symbol] << ENTRY_EXTRA_SHIFT;
+               (uint32_t)kLengthBits[symbol] << ENTRY_EXTRA_SHIFT | kLengthBits[symbol];
     default:
         return symbol << ENTRY_VALUE_SHIFT;
     }

@@ -50,8 +50,11 @@ struct Decoder {
     uint32_t flushed_pos;        // bytes up to here have been handed out
     uint32_t window_dirty;       // bytes from 0 up to here may be non-zero (a fresh entry clears only them)
 
-    // Bit input: in_buf holds the packed bytes, read most significant bit first.
+    // Bit input: the packed bytes of the current fill, read most significant bit first. They are in in_buf,
+    // or (in_memory not null) in the caller's memory input, read where they lie.
     uint8_t in_buf[IN_BUF_SIZE + IN_BUF_PAD];  // the padding stays zero
+    const uint8_t* in_memory;    // memory input: the fill's first byte, while IN_BUF_SIZE + IN_BUF_PAD bytes lie there
+    uint32_t fill_start;         // memory input: the offset of the fill's first byte in the input
     uint32_t byte_pos;
     uint32_t bit_pos;            // 0..7 within the byte at byte_pos
     int32_t in_avail;            // bytes of the last fill, as the end-of-entry check counts them

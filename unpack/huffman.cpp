@@ -50,7 +50,7 @@ bool build_code_table(const uint8_t* lengths, CodeTable* table, uint32_t count, 
         const uint32_t span = 1u << (width - len);
         uint32_t index = (((p << shift) - table->limit[len - 1]) >> (16 - len)) + table->first_index[len];
         for (; p < end; p += span, index++) {
-            uint32_t entry = symbol_entry(alphabet, table->symbols[index < table->symbol_count ? index : 0]) | len;
+            uint32_t entry = symbol_entry(alphabet, table->symbols[index < table->symbol_count ? index : 0]) + len;
             for (uint32_t k = 0; k < span; k++)
                 table->fast[p + k] = entry;
         }
@@ -72,6 +72,36 @@ static uint32_t read_number(Decoder* d, uint32_t bits) {
     skip_bits(d, bits);
     return value;
 }
+
+namespace {
+
+// The code lengths of a table block are read with the bit position in a register; the decoder's own
+// position is brought up to date before a refill and at the end.
+struct LengthReader {
+    Decoder* d;
+    uint32_t pos;  // bit position in the fill
+};
+
+// The next 16 bits at the reader's position. A table block refills past byte REFILL_BEFORE_LENGTH and
+// takes at most 22 bits per length, so the three bytes read here stay inside in_buf.
+inline uint32_t peek_length_bits(const LengthReader* r) {
+    const uint8_t* p = fill_bytes(r->d) + (r->pos >> 3);
+    uint32_t v = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+    return (v >> (8 - (r->pos & 7))) & 0xFFFF;
+}
+
+inline uint32_t read_length_number(LengthReader* r, uint32_t bits) {
+    uint32_t value = peek_length_bits(r) >> (16 - bits);
+    r->pos += bits;
+    return value;
+}
+
+inline void store_position(LengthReader* r) {
+    r->d->byte_pos = r->pos >> 3;
+    r->d->bit_pos = r->pos & 7;
+}
+
+}  // namespace
 
 int read_table_block(Decoder* d) {
     uint8_t bitlen_lengths[BITLEN_SYMBOLS];
@@ -95,25 +125,32 @@ int read_table_block(Decoder* d) {
         return DECODE_BAD_TABLE;
     }
 
+    LengthReader r = {d, d->byte_pos * 8 + d->bit_pos};
     uint32_t i = 0;
     while (i < LZ_TABLE_TOTAL) {
-        if (d->byte_pos > REFILL_BEFORE_LENGTH)
+        if ((r.pos >> 3) > REFILL_BEFORE_LENGTH) {
+            store_position(&r);
             refill_input(d, 0);
-        uint32_t s = decode_symbol(d, &d->bitlen_table);
+            r.pos = d->byte_pos * 8 + d->bit_pos;
+        }
+        uint32_t code_length;
+        uint32_t s = lookup_symbol(&d->bitlen_table, peek_length_bits(&r), &code_length);
+        r.pos += code_length;
         if (s < 16) {
             lengths[i] = (uint8_t)((d->saved_lengths[i] + s) & 15);
             i++;
         } else if (s == BITLEN_REPEAT_PREV) {
-            uint32_t count = read_number(d, 2) + 3;
+            uint32_t count = read_length_number(&r, 2) + 3;
             uint8_t previous = i > 0 ? lengths[i - 1] : 0;  // nothing to repeat at the start: 0
             for (; count > 0 && i < LZ_TABLE_TOTAL; count--)
                 lengths[i++] = previous;
         } else {
-            uint32_t count = s == BITLEN_ZEROS_SHORT ? read_number(d, 3) + 3 : read_number(d, 7) + 11;
+            uint32_t count = s == BITLEN_ZEROS_SHORT ? read_length_number(&r, 3) + 3 : read_length_number(&r, 7) + 11;
             for (; count > 0 && i < LZ_TABLE_TOTAL; count--)
                 lengths[i++] = 0;
         }
     }
+    store_position(&r);
 
     bool bad = build_code_table(lengths, &d->main_table, MAIN_SYMBOLS, ALPHABET_MAIN);
     bad |= build_code_table(lengths + MAIN_SYMBOLS, &d->dist_table, DIST_SYMBOLS, ALPHABET_DIST);

@@ -9,14 +9,18 @@
 void start_entry(Decoder* d, const PackedInput* input, const DecodedOutput* output, uint32_t unp_size, int solid);
 // Up to COUNT packed bytes of the entry (never past its size); fewer ends the input for good.
 uint32_t read_packed(Decoder* d, uint8_t* dest, uint32_t count);
-// Fills in_buf: the entry's first fill, or a later one that carries the last 32 bytes to the front. Bytes
-// past the input are zero.
+// The next fill: the entry's first, or a later one that carries the last 32 bytes to the front. Bytes past
+// the input are zero. Memory input gives the same fills without copying while enough of it is left.
 void refill_input(Decoder* d, int first_fill);
 // Whether the reader has taken bits beyond the input.
 bool past_input(const Decoder* d);
+// The bytes of the current fill: byte_pos counts from here.
+inline const uint8_t* fill_bytes(const Decoder* d) {
+    return d->in_memory ? d->in_memory : d->in_buf;
+}
 // The next 16 input bits, most significant first, not consumed.
 inline uint32_t peek_bits(const Decoder* d) {
-    const uint8_t* p = d->in_buf + d->byte_pos;
+    const uint8_t* p = fill_bytes(d) + d->byte_pos;
     uint32_t bits = ((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2];
     return (bits >> (8 - d->bit_pos)) & 0xFFFF;
 }

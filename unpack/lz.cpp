@@ -63,13 +63,20 @@ LZ_INLINE void consume_bits(BitReader* r, uint32_t n) {
     r->count -= n;
 }
 
+// Takes the bits of a table entry's code and extra bits: the entry's low bits are their number, and a
+// 64-bit shift uses only the count's low six bits, so the entry itself is the shift count.
+LZ_INLINE void consume_entry(BitReader* r, uint32_t entry) {
+    r->bits <<= (entry & 63);
+    r->count -= entry & ENTRY_BITS_MASK;
+}
+
 // The top N bits (0..16) of BITS as a number; N 0 gives 0.
 LZ_INLINE uint32_t top_bits(uint64_t bits, uint32_t n) {
     return (uint32_t)((bits >> 1) >> (63 - n));
 }
 
-// Starts the reader at BIT_POSITION of IN (an in_buf), which may be anywhere up to its end: bytes past
-// IN_BUF_SIZE count as zero, as the padding is, without being read.
+// Starts the reader at BIT_POSITION of IN (a fill), which may be anywhere up to its end: bytes past
+// IN_BUF_SIZE count as zero, as in_buf's padding is, without being read.
 LZ_INLINE void reader_start(BitReader* r, const uint8_t* in, uint32_t bit_position) {
     uint32_t at = bit_position >> 3;
     uint64_t v = 0;
@@ -88,27 +95,27 @@ LZ_INLINE uint32_t reader_position(const BitReader* r, const uint8_t* in) {
 LZ_NOINLINE uint32_t long_code_entry(const CodeTable* table, uint64_t bits) {
     uint32_t len;
     uint32_t symbol = lookup_by_limits(table, (uint32_t)(bits >> 48), &len);
-    return symbol_entry(table->alphabet, symbol) | len;
+    return symbol_entry(table->alphabet, symbol) + len;
 }
 
 // The entry for the code at the top of BITS (16 or more of them loaded); WIDTH is the table's fast_bits_of.
 LZ_INLINE uint32_t table_entry(const CodeTable* table, uint64_t bits, uint32_t width = FAST_BITS) {
     uint32_t entry = table->fast[bits >> (64 - width)];
-    if (entry & ENTRY_CODE_LENGTH)
+    if (entry & ENTRY_BITS_MASK)
         return entry;
     return long_code_entry(table, bits);
 }
 
 LZ_INLINE bool is_table_block(uint32_t main_entry) {
-    return (main_entry >> ENTRY_VALUE_SHIFT) == SYM_TABLE_BLOCK;  // no literal or length value reaches 269
+    return (main_entry >> ENTRY_MAIN_VALUE_SHIFT) == SYM_TABLE_BLOCK;  // no literal or length value reaches 269
 }
 
-// Takes the code of ENTRY and its extra bits; the entry's value plus the extra bits.
-LZ_INLINE uint32_t take_entry_value(BitReader* r, uint32_t entry) {
-    uint32_t len = entry & ENTRY_CODE_LENGTH;
+// Takes the code of ENTRY and its extra bits; the entry's value (at VALUE_SHIFT) plus the extra bits.
+LZ_INLINE uint32_t take_entry_value(BitReader* r, uint32_t entry, uint32_t value_shift) {
     uint32_t extra = (entry >> ENTRY_EXTRA_SHIFT) & ENTRY_EXTRA_MASK;
-    uint32_t value = (entry >> ENTRY_VALUE_SHIFT) + top_bits(r->bits << len, extra);
-    consume_bits(r, len + extra);
+    uint32_t code_length = (entry & ENTRY_BITS_MASK) - extra;
+    uint32_t value = (entry >> value_shift) + top_bits(r->bits << code_length, extra);
+    consume_entry(r, entry);
     return value;
 }
 
@@ -125,24 +132,24 @@ LZ_INLINE bool decode_match(BitReader* r, uint32_t entry, const Decoder* d, Matc
                             uint32_t* dist_out) {
     uint32_t length, dist;
     if (LZ_LIKELY((entry & ENTRY_LENGTH) != 0)) {
-        length = take_entry_value(r, entry);
-        dist = take_entry_value(r, table_entry(&d->dist_table, r->bits, FAST_BITS_DIST_REP));
+        length = take_entry_value(r, entry, ENTRY_MAIN_VALUE_SHIFT);
+        dist = take_entry_value(r, table_entry(&d->dist_table, r->bits, FAST_BITS_DIST_REP), ENTRY_VALUE_SHIFT);
         length += (dist >= BONUS_DIST_1) + (dist >= BONUS_DIST_2);
     } else {
         // Recent distances, the most common of these, first; the table block last. A main table never built
         // (a solid entry whose stream was skipped) gives symbol 0, which decodes as a recent distance.
-        uint32_t s = entry >> ENTRY_VALUE_SHIFT;
+        uint32_t s = entry >> ENTRY_MAIN_VALUE_SHIFT;
         if (LZ_LIKELY(s <= SYM_OLD_DIST_LAST && s != SYM_REPEAT_LAST)) {
-            consume_bits(r, entry & ENTRY_CODE_LENGTH);
+            consume_entry(r, entry);
             dist = h->ring[(h->count - (s - SYM_REPEAT_LAST)) & 3];
-            length = take_entry_value(r, table_entry(&d->rep_table, r->bits, FAST_BITS_DIST_REP));
+            length = take_entry_value(r, table_entry(&d->rep_table, r->bits, FAST_BITS_DIST_REP), ENTRY_VALUE_SHIFT);
             length += (dist >= BONUS_DIST_OLD) + (dist >= BONUS_DIST_1) + (dist >= BONUS_DIST_2);
         } else if (s == SYM_REPEAT_LAST) {
-            consume_bits(r, entry & ENTRY_CODE_LENGTH);
+            consume_entry(r, entry);
             length = h->prev_length;
             dist = h->prev_dist;
         } else if (s != SYM_TABLE_BLOCK) {
-            consume_bits(r, entry & ENTRY_CODE_LENGTH);
+            consume_entry(r, entry);
             uint32_t k = s - SYM_SHORT_FIRST;
             dist = kShortDistBase[k] + 1 + top_bits(r->bits, kShortDistBits[k]);
             consume_bits(r, kShortDistBits[k]);
@@ -211,13 +218,23 @@ LZ_INLINE void copy_words(uint8_t* dest, const uint8_t* src, uint32_t length) {
             dest += 8;
             src += 8;
         } while (dest < end);
-    } else if (dest - src == 1) {  // a run of one byte value
-        uint64_t v = *src * (uint64_t)0x0101010101010101ull;
-        for (; dest < end; dest += 8)
-            memcpy(dest, &v, 8);
     } else {
-        while (dest < end)
-            *dest++ = *src++;
+        // A period of 1 to 7 bytes: the first eight bytes go out in two steps that read only bytes already
+        // final; after them the source lies a multiple of the period eight or more bytes back.
+        static const uint8_t kSecondStep[8] = {0, 1, 2, 1, 0, 4, 4, 4};  // source advance before bytes 4..7
+        static const int8_t kThenBack[8] = {0, 0, 0, -1, -4, 1, 2, 3};   // and back after them
+        const uint32_t period = (uint32_t)(dest - src);
+        dest[0] = src[0];
+        dest[1] = src[1];
+        dest[2] = src[2];
+        dest[3] = src[3];
+        src += kSecondStep[period];
+        uint32_t v;
+        memcpy(&v, src, 4);
+        memcpy(dest + 4, &v, 4);
+        src -= kThenBack[period];
+        for (dest += 8; dest < end; dest += 8, src += 8)
+            copy8(dest, src);
     }
     store16(end, saved_low);
     store16(end + 16, saved_high);
@@ -274,13 +291,13 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
     int status = solid ? DECODE_DONE : read_table_block(d);
 
     uint8_t* window = d->window;
-    const uint8_t* in_buf = d->in_buf;
+    const uint8_t* fill = fill_bytes(d);
     const CodeTable* main_table = &d->main_table;
     int64_t left = (int64_t)unp_size - 1;
     uint32_t wpos = d->window_pos;
     uint32_t flushed = d->flushed_pos;
     BitReader in;
-    reader_start(&in, in_buf, d->byte_pos * 8 + d->bit_pos);
+    reader_start(&in, fill, d->byte_pos * 8 + d->bit_pos);
     uint32_t limit = refill_limit(d);
     // The match history lives in locals while the loop runs (window stores could alias the decoder).
     MatchHistory h;
@@ -293,14 +310,15 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
         left = -1;  // the first table block already failed
     while (left >= 0) {
         wpos &= WINDOW_MASK;
-        uint32_t pos = reader_position(&in, in_buf);
+        uint32_t pos = reader_position(&in, fill);
         if (pos > limit) {
             d->byte_pos = pos >> 3;
             d->bit_pos = pos & 7;
             if (past_input(d))
                 break;  // stale bytes could decode to symbols that produce nothing, for ever
             refill_input(d, 0);
-            reader_start(&in, in_buf, d->byte_pos * 8 + d->bit_pos);
+            fill = fill_bytes(d);
+            reader_start(&in, fill, d->byte_pos * 8 + d->bit_pos);
             limit = refill_limit(d);
             continue;
         }
@@ -316,27 +334,27 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
         // loop must look (see quiet_stop; the input stays 7 bytes or more short of the refill point), the
         // symbols run with two comparisons each. Everything else goes one symbol at a time below.
         uint32_t stop = quiet_stop(wpos, flushed, left);
-        const uint8_t* in_stop = in_buf + (limit >> 3);
+        const uint8_t* in_stop = fill + (limit >> 3);
         if (wpos < stop && in.next <= in_stop && !is_table_block(entry)) {
             uint8_t* out = window + wpos;
             uint8_t* const out_stop = window + stop;
             do {
                 if (entry & ENTRY_LITERAL) {
-                    consume_bits(&in, entry & ENTRY_CODE_LENGTH);
-                    *out++ = (uint8_t)(entry >> ENTRY_VALUE_SHIFT);
+                    consume_entry(&in, entry);
+                    *out++ = (uint8_t)(entry >> ENTRY_MAIN_VALUE_SHIFT);
                     entry = main_table->fast[in.bits >> (64 - FAST_BITS)];
                     if (entry & ENTRY_LITERAL) {  // 15 bits each: three literals fit one refill
-                        consume_bits(&in, entry & ENTRY_CODE_LENGTH);
-                        *out++ = (uint8_t)(entry >> ENTRY_VALUE_SHIFT);
+                        consume_entry(&in, entry);
+                        *out++ = (uint8_t)(entry >> ENTRY_MAIN_VALUE_SHIFT);
                         entry = main_table->fast[in.bits >> (64 - FAST_BITS)];
                         if (entry & ENTRY_LITERAL) {
-                            consume_bits(&in, entry & ENTRY_CODE_LENGTH);
-                            *out++ = (uint8_t)(entry >> ENTRY_VALUE_SHIFT);
+                            consume_entry(&in, entry);
+                            *out++ = (uint8_t)(entry >> ENTRY_MAIN_VALUE_SHIFT);
                             entry = main_table->fast[in.bits >> (64 - FAST_BITS)];
                         }
                     }
                     refill_bits(&in);
-                    if (!(entry & ENTRY_CODE_LENGTH))
+                    if (!(entry & ENTRY_BITS_MASK))
                         entry = table_entry(main_table, in.bits);
                     continue;
                 }
@@ -347,7 +365,7 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
                 // hold the lookup back, and the copy's branches no longer delay it.
                 refill_bits(&in);
                 entry = main_table->fast[in.bits >> (64 - FAST_BITS)];
-                if (!(entry & ENTRY_CODE_LENGTH))
+                if (!(entry & ENTRY_BITS_MASK))
                     entry = long_code_entry(main_table, in.bits);
                 uint32_t at = (uint32_t)(out - window);
                 if (LZ_LIKELY(dist - 1 < at)) {  // the source lies before the output in the window
@@ -367,18 +385,19 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
         }
 
         if (entry & ENTRY_LITERAL) {
-            consume_bits(&in, entry & ENTRY_CODE_LENGTH);
-            window[wpos++] = (uint8_t)(entry >> ENTRY_VALUE_SHIFT);
+            consume_entry(&in, entry);
+            window[wpos++] = (uint8_t)(entry >> ENTRY_MAIN_VALUE_SHIFT);
             left--;
             continue;
         }
         if (is_table_block(entry)) {
-            consume_bits(&in, entry & ENTRY_CODE_LENGTH);
-            pos = reader_position(&in, in_buf);
+            consume_entry(&in, entry);
+            pos = reader_position(&in, fill);
             d->byte_pos = pos >> 3;
             d->bit_pos = pos & 7;
-            status = read_table_block(d);
-            reader_start(&in, in_buf, d->byte_pos * 8 + d->bit_pos);
+            status = read_table_block(d);  // may refill
+            fill = fill_bytes(d);
+            reader_start(&in, fill, d->byte_pos * 8 + d->bit_pos);
             limit = refill_limit(d);
             if (status != DECODE_DONE)
                 break;
@@ -390,7 +409,7 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
         wpos = copy_in_window(window, wpos, dist, length);
     }
 
-    uint32_t pos = reader_position(&in, in_buf);
+    uint32_t pos = reader_position(&in, fill);
     d->byte_pos = pos >> 3;
     d->bit_pos = pos & 7;
     d->window_pos = wpos;
@@ -406,6 +425,7 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
         check_end_table(d);  // reads the tables the next solid entry starts with
     }
     flush_window(d);
+    d->in_memory = nullptr;  // the caller's bytes may go once the call returns
     // An empty entry needs nothing from the stream: whatever it holds is the next entry's concern.
     return unp_size == 0 ? DECODE_DONE : status;
 }

@@ -33,8 +33,8 @@ inline uint32_t lookup_by_limits(const CodeTable* table, uint32_t v, uint32_t* l
 // reaches), so the first FAST_BITS bits decide both the length and the index of such a code.
 inline uint32_t lookup_symbol(const CodeTable* table, uint32_t v, uint32_t* length) {
     uint32_t entry = table->fast[v >> (16 - FAST_BITS)];
-    if ((entry & ENTRY_CODE_LENGTH) && table->alphabet == ALPHABET_PLAIN) {
-        *length = entry & ENTRY_CODE_LENGTH;
+    if ((entry & ENTRY_BITS_MASK) && table->alphabet == ALPHABET_PLAIN) {
+        *length = entry & ENTRY_BITS_MASK;  // a plain symbol has no extra bits
         return entry >> ENTRY_VALUE_SHIFT;
     }
     return lookup_by_limits(table, v, length);

@@ -68,7 +68,9 @@ inline void report(void* context, const EntryReport* report) {
 }
 
 // Runs the driver on ARCHIVE with an install folder of FOLDER_LENGTH characters (its separator included).
-inline Run extract(const Bytes& archive, uint32_t folder_length = LONGEST_DEFAULT_FOLDER, int flags = 0) {
+// IN_PLACE false hides that the bytes lie in memory: the driver reads them as it reads a file.
+inline Run extract(const Bytes& archive, uint32_t folder_length = LONGEST_DEFAULT_FOLDER, int flags = 0,
+                   bool in_place = true) {
     Run run;
     ExtractSink sink = {};
     sink.context = &run;
@@ -83,6 +85,8 @@ inline Run extract(const Bytes& archive, uint32_t folder_length = LONGEST_DEFAUL
     MemoryFile file = {archive.data(), (uint32_t)archive.size(), 0};
     std::unique_ptr<ExtractRun> extract(new ExtractRun());
     extract->source = memory_source(&file);
+    if (!in_place)
+        extract->source.memory = nullptr;
     extract->sink = &sink;
     extract->folder_length = folder_length;
     extract->flags = flags;

@@ -114,6 +114,43 @@ TEST_F(BitInputTest, FirstFillAndLaterFills) {
     t.guard_padding(true);
 }
 
+// Memory input is read in place while a whole fill and its padding lie inside it; every fill must still
+// show the bytes, counts and positions a copying fill of the same input shows, up to and past its end.
+TEST(BitInputFills, MemoryInPlaceGivesTheFillsOfACopyingReader) {
+    const uint32_t step = IN_BUF_SIZE - IN_CARRY;
+    for (uint32_t size : {1u, 100u, 8191u, 8192u, 8199u, 8200u, 8201u, 8192u + step - 1, 8192u + step,
+                          8200u + step - 1, 8200u + step, 8200u + step + 1, 40000u}) {
+        for (uint32_t claimed_extra : {0u, 5000u}) {  // a header may promise more than a read callback has
+            SCOPED_TRACE(testing::Message() << "size " << size << ", promised " << size + claimed_extra);
+            Bytes data = counting_bytes(size, size);
+            TestDecoder memory, pulled;
+            ChunkedReader reader{&data, 0, 333};
+            DecodedOutput out = {nullptr, nullptr};
+            PackedInput in_memory = {size, data.data(), nullptr, nullptr};
+            PackedInput in_pulled = {size + claimed_extra, nullptr, ChunkedReader::read, &reader};
+            start_entry(memory.d, &in_memory, &out, 0, 1);
+            start_entry(pulled.d, &in_pulled, &out, 0, 1);
+            for (int fill = 0; fill < 8; fill++) {
+                SCOPED_TRACE(testing::Message() << "fill " << fill);
+                for (Decoder* d : {memory.d, pulled.d}) {
+                    d->byte_pos = fill == 0 ? 0 : 8163 + fill;
+                    refill_input(d, fill == 0);
+                }
+                const Decoder* m = memory.d;
+                const Decoder* p = pulled.d;
+                EXPECT_EQ(m->byte_pos, p->byte_pos);
+                EXPECT_EQ(m->in_avail, p->in_avail);
+                EXPECT_EQ(m->in_valid, p->in_valid);
+                EXPECT_EQ(m->input_ended, p->input_ended);
+                EXPECT_EQ(past_input(m), past_input(p));
+                ASSERT_EQ(memcmp(fill_bytes(m), fill_bytes(p), IN_BUF_SIZE), 0);
+                EXPECT_EQ(m->in_memory != nullptr, fill < 8 && (uint64_t)fill * step + IN_BUF_SIZE + IN_BUF_PAD <= size)
+                    << "read in place exactly while a fill and its padding lie inside the input";
+            }
+        }
+    }
+}
+
 TEST_F(BitInputTest, StartingAnEntryKeepsEverythingButTheBitInputForASolidEntry) {
     d->window[5] = 7;
     d->window_dirty = 6;

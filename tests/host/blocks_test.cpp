@@ -88,7 +88,7 @@ struct WalkTest : ::testing::Test {
         archive_bytes::append(bytes, blocks);
         file = CountingFile();
         file.file = {bytes.data(), (uint32_t)bytes.size(), 0};
-        reader_init(r, ArchiveSource{&file, CountingFile::read, CountingFile::seek});
+        reader_init(r, ArchiveSource{&file, CountingFile::read, CountingFile::seek, nullptr, 0});
         ASSERT_NE(open_archive(r), ARCHIVE_KIND_NONE);
         EXPECT_EQ(r->main_check, HEADER_SOUND);
     }

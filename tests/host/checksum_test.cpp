@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <vector>
+
 #include "archive/checksum.h"
 
 namespace {
@@ -76,7 +78,9 @@ TEST(Checksum, EveryWayMatchesTheBitRule) {
     const struct {
         const char* way;
         uint32_t (*crc)(uint32_t, const uint8_t*, uint32_t);
-    } ways[] = {{"chosen at run time", crc32_update}, {"by tables", crc32_update_by_table}};
+    } ways[] = {{"chosen at run time", crc32_update},
+                {"without 512-bit vectors", crc32_update_narrow},
+                {"by tables", crc32_update_by_table}};
     uint8_t data[1200];
     for (int i = 0; i < 1200; i++)
         data[i] = (uint8_t)(i * 131 + 7 + (i >> 8));
@@ -87,6 +91,25 @@ TEST(Checksum, EveryWayMatchesTheBitRule) {
                     ASSERT_EQ(w.crc(seed, data + start, len), crc_bit_by_bit(seed, data + start, len))
                         << w.way << ", start " << start << " length " << len;
                 }
+            }
+        }
+    }
+}
+
+// The 512-bit way folds 128 bytes a step: runs of some thousand bytes take its loop many times, and the
+// lengths around its threshold and steps hand over to the 128-bit way and the tables at every remainder.
+TEST(Checksum, TheWideWayMatchesTheBitRuleOverLongRuns) {
+    if (!crc32_has_wide_way())
+        GTEST_SKIP() << "this processor has no 512-bit carry-less multiplication, or the system does not save "
+                        "its registers: the wide way does not run here";
+    std::vector<uint8_t> data(5000);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (uint8_t)(i * 7 + (i >> 9) * 13 + 1);
+    for (uint32_t start : {0u, 1u, 15u, 63u}) {
+        for (uint32_t len : {255u, 256u, 257u, 271u, 383u, 384u, 385u, 447u, 1000u, 4096u, 4900u}) {
+            for (uint32_t seed : {0u, 0xFFFFFFFFu}) {
+                ASSERT_EQ(crc32_update(seed, data.data() + start, len), crc_bit_by_bit(seed, data.data() + start, len))
+                    << "start " << start << " length " << len;
             }
         }
     }

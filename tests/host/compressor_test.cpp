@@ -406,6 +406,46 @@ TEST(CompressorStream, NoiseDoesNotHideWhatCompressesAroundIt) {
     }
 }
 
+// An archive in memory is decoded where it lies; read as a file, the same bytes must give the same
+// entries, problems and output, whole, cut short anywhere or damaged.
+TEST(CompressorStream, MemoryReadInPlaceEqualsReadingAFile) {
+    std::vector<ArchiveInput> inputs = {input("a.txt", text_bytes(70000, 31)), input("b.bin", random_bytes(20000, 32)),
+                                        input("c.txt", text_bytes(9000, 33)), input("d.txt", text_bytes(300, 34))};
+    CompressOptions options;
+    options.level = 2;
+    Bytes archive;
+    std::string error;
+    ASSERT_EQ(build_archive(inputs, options, &archive, nullptr, &error), 0) << error;
+    std::vector<Bytes> variants = {archive};
+    for (size_t cut : {archive.size() - 1, archive.size() - 9000, archive.size() / 2, archive.size() / 3, (size_t)200})
+        variants.push_back(Bytes(archive.begin(), archive.begin() + cut));
+    for (size_t at : {archive.size() / 5, archive.size() / 2, archive.size() - 100}) {
+        Bytes damaged = archive;
+        damaged[at] ^= 0x5A;
+        variants.push_back(damaged);
+    }
+    for (size_t v = 0; v < variants.size(); v++) {
+        SCOPED_TRACE(testing::Message() << "variant " << v << ", " << variants[v].size() << " bytes");
+        for (int flags : {0, (int)RUN_CHECK_ALL_HEADERS}) {
+            memory_extract::Run in_place = memory_extract::extract(variants[v], LONGEST_DEFAULT_FOLDER, flags, true);
+            memory_extract::Run read = memory_extract::extract(variants[v], LONGEST_DEFAULT_FOLDER, flags, false);
+            EXPECT_EQ(in_place.result, read.result);
+            ASSERT_EQ(in_place.entries.size(), read.entries.size());
+            for (size_t e = 0; e < read.entries.size(); e++) {
+                EXPECT_EQ(in_place.entries[e].name, read.entries[e].name);
+                EXPECT_EQ(in_place.entries[e].problems, read.entries[e].problems) << read.entries[e].name;
+                EXPECT_EQ(in_place.entries[e].decode_result, read.entries[e].decode_result) << read.entries[e].name;
+                EXPECT_EQ(in_place.entries[e].kept, read.entries[e].kept) << read.entries[e].name;
+                EXPECT_TRUE(in_place.entries[e].data == read.entries[e].data) << read.entries[e].name;
+            }
+            if (v == 0) {
+                EXPECT_EQ(read.result, EXTRACT_OK);
+                EXPECT_EQ(read.entries.size(), inputs.size());
+            }
+        }
+    }
+}
+
 TEST(CompressorStream, SameInputGivesTheSameBytes) {
     std::vector<ArchiveInput> inputs = case_changing_statistics();
     Bytes a, b;

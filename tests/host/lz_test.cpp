@@ -622,6 +622,12 @@ TEST(LzCopyEdges, WordCopiesEqualByteCopies) {
     }
     for (uint32_t dist = 1; dist <= 256; dist += 17)
         overlapping.push_back({Token::SHORT, dist, 0});
+    std::vector<Token> short_overlapping = {lit40};  // periods 1..16 in copies shorter than the first word
+    for (uint32_t dist = 1; dist <= 16; dist++) {
+        for (uint32_t length = 3; length <= 12; length += 3)
+            short_overlapping.push_back({Token::MATCH, length, dist});
+        short_overlapping.push_back({Token::LITERALS, dist % 3, 0});
+    }
     struct Case {
         const char* name;
         uint32_t before;  // filler bytes first (in the same entry, or in an entry of their own)
@@ -637,6 +643,8 @@ TEST(LzCopyEdges, WordCopiesEqualByteCopies) {
         {"distances near the window size over old history", W + 1234, near_window},
         {"overlapping short distances, longest lengths", 0, overlapping},
         {"overlapping short distances over old history", 3 * W / 2, overlapping},
+        {"short copies over their own output", 0, short_overlapping},
+        {"short copies over their own output over old history", W + 77, short_overlapping},
     };
     // Entries that end, and matches that start, at and around the window's end, where the loop's checks
     // take over from its quiet stretch (a longest match plus slack before the end).
