@@ -64,12 +64,28 @@ void start_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
     d->stream_status = DECODE_DONE;
 }
 
+namespace {
+
+// How many of COUNT packed bytes a read may take: never past the entry's size, none once the input has ended.
+uint32_t packed_due(const Decoder* d, uint32_t count) {
+    if (d->input_ended)
+        return 0;
+    return count < d->pack_left ? count : d->pack_left;
+}
+
+// Counts TOTAL bytes taken of the COUNT a read asked for: fewer ends the input for good.
+void count_taken(Decoder* d, uint32_t count, uint32_t total) {
+    d->pack_left -= total;
+    if (total < count)
+        d->input_ended = 1;
+}
+
+}  // namespace
+
 uint32_t read_packed(Decoder* d, uint8_t* dest, uint32_t count) {
-    uint32_t want = count < d->pack_left ? count : d->pack_left;
+    const uint32_t want = packed_due(d, count);
     uint32_t total = 0;
-    if (d->input_ended) {
-        want = 0;
-    } else if (d->input.data) {
+    if (d->input.data) {
         memcpy(dest, d->input.data + d->input_used, want);
         d->input_used += want;
         total = want;
@@ -82,9 +98,7 @@ uint32_t read_packed(Decoder* d, uint8_t* dest, uint32_t count) {
             total += got;
         }
     }
-    d->pack_left -= total;
-    if (total < count)
-        d->input_ended = 1;
+    count_taken(d, count, total);
     return total;
 }
 
@@ -96,14 +110,9 @@ namespace {
 void refill_from_memory(Decoder* d, int first_fill) {
     const uint32_t start = first_fill ? 0 : d->fill_start + (IN_BUF_SIZE - IN_CARRY);
     const uint32_t asked = first_fill ? IN_BUF_SIZE : IN_BUF_SIZE - IN_CARRY;
-    uint32_t got = 0;  // what a copying fill would read: the bytes after the carried ones
-    if (!d->input_ended) {
-        got = asked < d->pack_left ? asked : d->pack_left;
-        d->pack_left -= got;
-        d->input_used += got;
-        if (got < asked)
-            d->input_ended = 1;
-    }
+    const uint32_t got = packed_due(d, asked);  // what a copying fill would read: the bytes after the carried ones
+    d->input_used += got;
+    count_taken(d, asked, got);
     const uint32_t size = d->input.size;
     const uint32_t valid = start >= size ? 0 : size - start < IN_BUF_SIZE ? size - start : (uint32_t)IN_BUF_SIZE;
     d->fill_start = start;

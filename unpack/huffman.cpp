@@ -85,9 +85,7 @@ struct LengthReader {
 // The next 16 bits at the reader's position. A table block refills past byte REFILL_BEFORE_LENGTH and
 // takes at most 22 bits per length, so the three bytes read here stay inside in_buf.
 inline uint32_t peek_length_bits(const LengthReader* r) {
-    const uint8_t* p = fill_bytes(r->d) + (r->pos >> 3);
-    uint32_t v = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
-    return (v >> (8 - (r->pos & 7))) & 0xFFFF;
+    return peek_bits_at(r->d, r->pos);
 }
 
 inline uint32_t read_length_number(LengthReader* r, uint32_t bits) {

@@ -18,11 +18,15 @@ bool past_input(const Decoder* d);
 inline const uint8_t* fill_bytes(const Decoder* d) {
     return d->in_memory ? d->in_memory : d->in_buf;
 }
+// The 16 input bits from bit BIT_POSITION of the current fill, most significant first (three bytes read).
+inline uint32_t peek_bits_at(const Decoder* d, uint32_t bit_position) {
+    const uint8_t* p = fill_bytes(d) + (bit_position >> 3);
+    uint32_t bits = ((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2];
+    return (bits >> (8 - (bit_position & 7))) & 0xFFFF;
+}
 // The next 16 input bits, most significant first, not consumed.
 inline uint32_t peek_bits(const Decoder* d) {
-    const uint8_t* p = fill_bytes(d) + d->byte_pos;
-    uint32_t bits = ((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2];
-    return (bits >> (8 - d->bit_pos)) & 0xFFFF;
+    return peek_bits_at(d, d->byte_pos * 8 + d->bit_pos);
 }
 inline void skip_bits(Decoder* d, uint32_t count) {
     uint32_t bits = d->bit_pos + count;
