@@ -2,9 +2,30 @@
 # Runs a Windows test program under wine64 with the project's prefix (see scripts/wine-env.sh).
 # Its output goes through files: a program that it starts (a setup, an uninstaller's finishing copy) gets
 # the same output, and a pipe from ctest would stay open, and the test counted as running, until that ends.
+# A 32-bit program, or a test of the 32-bit setup (ORDAVIN_SETUP_WIDTH=32), needs a machine that runs 32-bit
+# programs (scripts/emu32.sh): elsewhere such a test is skipped with the reason (exit 77), and a 32-bit
+# test program asked for its tests lists one, which says why.
 here=$(cd "$(dirname "$0")/.." && pwd)
 ORDAVIN_ROOT=$here
 . "$here/scripts/wine-env.sh"
+
+# PE32 (i386): the machine field after the "PE\0\0" that the header's offset at 0x3C points at.
+is_32bit_program() {
+  [ -f "$1" ] || return 1
+  offset=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
+  [ -n "$offset" ] && [ "$(od -An -tx1 -j"$offset" -N6 "$1" 2>/dev/null | tr -d ' \n')" = 504500004c01 ]
+}
+if [ "${ORDAVIN_SETUP_WIDTH:-}" = 32 ] || is_32bit_program "$1"; then
+  if ! reason=$("$here/scripts/emu32.sh" probe); then
+    if [ "${2:-}" = --gtest_list_tests ]; then
+      printf 'ThisMachine.\n  Runs32BitPrograms\n'
+      exit 0
+    fi
+    echo "skipped: $reason"
+    exit 77
+  fi
+fi
+
 # Wine's own errors stay: a program that Wine could not start fails with the reason, not with nothing.
 export WINEDEBUG=-all,err+all
 out=$(mktemp "${TMPDIR:-/tmp}/ordavin-wine-run-XXXXXX")

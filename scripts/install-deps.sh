@@ -6,7 +6,7 @@ set -e
 packages="
 cmake make g++ pkg-config googletest libgtest-dev
 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-wine64 wine64-preloader
+wine64 wine64-preloader wine32:i386 wine32-preloader:i386 qemu-user-static
 xvfb xauth
 x11-utils
 imagemagick
@@ -23,6 +23,12 @@ openssl osslsigncode
 #   wine64-preloader                                 reserves Wine's fixed addresses before anything else can
 #                                                    take them: without it one Wine start in some thousands
 #                                                    fails at once, silently (wine64 only suggests it)
+#   wine32:i386, wine32-preloader:i386               the 32-bit half of Wine, which runs the shipped 32-bit
+#                                                    setup and its unit tests; without its preloader a start
+#                                                    under emulation takes a minute instead of seconds
+#   qemu-user-static                                 qemu-i386-static: runs Wine's 32-bit half where the kernel
+#                                                    runs no 32-bit code (registered by scripts/emu32.sh while
+#                                                    the tests run; the package registers no i386 on amd64)
 #   xvfb, xauth                                      xvfb-run: the Windows tests and the demo without a display
 #   x11-utils                                        xdpyinfo: the demo asks whether the display is usable
 #   imagemagick                                      import: the demo's picture of the dialog
@@ -61,6 +67,10 @@ fi
 
 if [ -n "$missing" ]; then
   echo "Installing:$missing"
+  # The 32-bit packages come from the i386 architecture beside the machine's own.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
 fi

@@ -10,13 +10,24 @@ if [ -z "${ORDAVIN_IN_XVFB:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
 . scripts/wine-env.sh
+# The shipped setup is a 32-bit program: where the kernel cannot run 32-bit code, an emulator is registered
+# for the run (root) and taken back at its end. Where that cannot be, its tests are skipped with the reason.
+emu32_state="$ORDAVIN_BUILD/emu32/run-$$"
+mkdir -p "$(dirname "$emu32_state")"
+if ! emu32_note=$(scripts/emu32.sh start "$emu32_state"); then
+  echo "The shipped 32-bit setup cannot run here, its tests are skipped: $emu32_note"
+fi
+trap 'scripts/wine-server.sh stop; scripts/emu32.sh stop "$emu32_state"' EXIT
 scripts/wine-server.sh start || exit 1
-trap 'scripts/wine-server.sh stop' EXIT
-# One ctest run over the three trees, so the summary counts them all.
+home_marker="$ORDAVIN_BUILD/home-check-$$"
+touch "$home_marker"
+# One ctest run over the four trees, so the summary counts them all.
 cat > "$ORDAVIN_BUILD/CTestTestfile.cmake" <<CT
-subdirs("host" "asan" "win64")
+subdirs("host" "asan" "win64" "win32")
 CT
 status=0
 ctest --test-dir "$ORDAVIN_BUILD" --output-on-failure -j2 "$@" || status=$?
 scripts/skipped-tests.sh "$ORDAVIN_BUILD/Testing/Temporary/LastTest.log"
+scripts/home-check.sh "$ORDAVIN_USER_HOME" "$home_marker" || status=1
+rm -f "$home_marker"
 exit $status

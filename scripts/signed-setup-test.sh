@@ -5,7 +5,8 @@
 #     its certificate table without padding;
 #   - osslsigncode signs it, and verifies the signature against that certificate;
 #   - mksetup list shows the signature and the same blocks as before, mksetup test exits 0;
-#   - with DRIVER (ui_driver.exe) and PRODUCT (the folder packed into SETUP), under wine64: an unattended
+#   - with DRIVER (ui_driver.exe) and PRODUCT (the folder packed into SETUP), under wine64 (a 32-bit SETUP
+#     with ORDAVIN_SETUP_WIDTH=32 in the environment, by emulation where need be): an unattended
 #     install of the signed setup (/S /LANG=ALL) installs every file of PRODUCT, byte for byte, and the
 #     dialog's OK installs from it too. Both forget the install again (registry, shortcuts, folders).
 # The signed setup is left in WORK/Setup-signed.exe.
@@ -88,6 +89,8 @@ grep -q "all OK" test.txt || fail "mksetup test: $(cat test.txt)"
 
 [ $failed = 0 ] && echo "signed setup: $signed_size bytes, signature of $((signed_size - size)) bytes at offset $size; verified, listed and tested"
 [ -n "$driver" ] || exit $failed
+# What fails above is not hidden by a skip of what follows.
+[ $failed = 0 ] || exit 1
 
 # ---- The signed setup under Wine ----
 if [ ! -f "$driver" ] || [ ! -d "$product" ]; then
@@ -96,6 +99,11 @@ if [ ! -f "$driver" ] || [ ! -d "$product" ]; then
 fi
 . "$scripts/wine-env.sh"
 command -v wine64 >/dev/null || { echo "skipped: wine64 is missing (scripts/install-deps.sh installs it)"; exit 77; }
+# The shipped 32-bit setup (ORDAVIN_SETUP_WIDTH=32) runs only where 32-bit programs can (scripts/emu32.sh).
+if [ "${ORDAVIN_SETUP_WIDTH:-}" = 32 ] && ! reason=$("$scripts/emu32.sh" probe); then
+  echo "skipped: $reason"
+  exit 77
+fi
 windows_path() { wine64 winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 unix_path() { wine64 winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 # The driver's output goes through a file: the setup it starts inherits its standard output.

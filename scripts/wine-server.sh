@@ -20,6 +20,14 @@ case "${1:-}" in
     # somewhere in the GiB above wine64: now and then onto them, and that start fails without a word.
     [ -x "$(dirname "$(command -v wine64)")/wine64-preloader" ] ||
       fail "wine64-preloader is not installed: one Wine start in some thousands would fail (scripts/install-deps.sh installs it)"
+    # A prefix made while 32-bit programs could not run here lacks the 32-bit system files: once they can
+    # run, it is made again.
+    if [ -f "$WINEPREFIX/system.reg" ] && [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ] &&
+      "$ORDAVIN_ROOT/scripts/emu32.sh" probe >/dev/null; then
+      echo "Making the Wine prefix $WINEPREFIX again: it was made without the 32-bit Wine"
+      wineserver -k >/dev/null 2>&1 || true
+      rm -rf --one-file-system "$WINEPREFIX"
+    fi
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       echo "Creating the Wine prefix $WINEPREFIX"
       log="$ORDAVIN_BUILD/wineboot.log"

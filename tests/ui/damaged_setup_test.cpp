@@ -217,7 +217,7 @@ TEST_F(DamagedSetup, EndsWithItsMessageOrWithEveryWrittenFileIntact) {
         const std::string sentinel = folder_ + "\\" + std::to_string(i);
         const std::string install = sentinel + "\\Ordavin";
         ASSERT_TRUE(CreateDirectoryA(sentinel.c_str(), nullptr));
-        const std::string exe = sentinel + "\\Setup-x64.exe";
+        const std::string exe = sentinel + "\\Setup.exe";
         ASSERT_TRUE(write_bytes(exe, v.bytes)) << exe;
         const std::vector<std::string> before = list_tree(sentinel);
         reset_install_state();

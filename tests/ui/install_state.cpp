@@ -5,6 +5,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -14,6 +15,34 @@ namespace ui {
 
 const char* const kUserKey = "Software\\Pellamor\\ZUNO";
 const char* const kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ordavin";
+
+int setup_width() {
+    static const int width = [] {
+        char value[8] = "";
+        DWORD n = GetEnvironmentVariableA("ORDAVIN_SETUP_WIDTH", value, sizeof value);
+        return n > 0 && n < sizeof value && strcmp(value, "32") == 0 ? 32 : 64;
+    }();
+    return width;
+}
+
+REGSAM setup_registry_view() {
+    return setup_width() == 32 ? KEY_WOW64_32KEY : 0;
+}
+
+std::string uninstall_key_shown() {
+    std::string key = kUninstallKey;
+    if (setup_width() == 32)
+        key.insert(strlen("SOFTWARE\\"), "WOW6432Node\\");
+    return "HKLM\\" + key;
+}
+
+namespace {
+// Opens KEY for reading, under HKLM in the view of the setup under test.
+bool open_for_reading(HKEY root, const char* key, HKEY* out) {
+    REGSAM view = root == HKEY_LOCAL_MACHINE ? setup_registry_view() : 0;
+    return RegOpenKeyExA(root, key, 0, KEY_READ | view, out) == ERROR_SUCCESS;
+}
+}  // namespace
 
 std::string windows_path(const std::string& host_path) {
     std::string p = "Z:" + host_path;
@@ -42,7 +71,7 @@ std::string first_install_folder() {
 
 bool read_reg_string(HKEY root, const char* key, const char* value, std::string* out, DWORD* type) {
     HKEY h;
-    if (RegOpenKeyExA(root, key, 0, KEY_READ, &h) != ERROR_SUCCESS)
+    if (!open_for_reading(root, key, &h))
         return false;
     char data[1024];
     DWORD size = sizeof data - 1, t = 0;
@@ -59,7 +88,7 @@ bool read_reg_string(HKEY root, const char* key, const char* value, std::string*
 
 bool read_reg_number(HKEY root, const char* key, const char* value, DWORD* out, DWORD* type) {
     HKEY h;
-    if (RegOpenKeyExA(root, key, 0, KEY_READ, &h) != ERROR_SUCCESS)
+    if (!open_for_reading(root, key, &h))
         return false;
     DWORD number = 0, size = sizeof number, t = 0;
     LONG r = RegQueryValueExA(h, value, nullptr, &t, reinterpret_cast<BYTE*>(&number), &size);
@@ -75,7 +104,7 @@ bool read_reg_number(HKEY root, const char* key, const char* value, DWORD* out, 
 std::vector<std::string> reg_value_names(HKEY root, const char* key) {
     std::vector<std::string> names;
     HKEY h;
-    if (RegOpenKeyExA(root, key, 0, KEY_READ, &h) != ERROR_SUCCESS)
+    if (!open_for_reading(root, key, &h))
         return names;
     for (DWORD i = 0;; ++i) {
         char name[256];
@@ -91,7 +120,7 @@ std::vector<std::string> reg_value_names(HKEY root, const char* key) {
 
 bool reg_key_exists(HKEY root, const char* key) {
     HKEY h;
-    if (RegOpenKeyExA(root, key, 0, KEY_READ, &h) != ERROR_SUCCESS)
+    if (!open_for_reading(root, key, &h))
         return false;
     RegCloseKey(h);
     return true;
@@ -256,7 +285,16 @@ bool remove_tree(const std::string& folder) {
 
 void reset_install_state() {
     SHDeleteKeyA(HKEY_CURRENT_USER, kUserKey);
-    SHDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKey);
+    const std::string uninstall = kUninstallKey;
+    const size_t last = uninstall.rfind('\\');
+    for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+        HKEY parent;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, uninstall.substr(0, last).c_str(), 0, KEY_ALL_ACCESS | view, &parent) ==
+            ERROR_SUCCESS) {
+            SHDeleteKeyA(parent, uninstall.substr(last + 1).c_str());
+            RegCloseKey(parent);
+        }
+    }
     for (int csidl : {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS}) {
         std::string programs = special_folder(csidl);
         if (!programs.empty())

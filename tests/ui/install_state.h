@@ -15,12 +15,22 @@ namespace ui {
 extern const char* const kUserKey;        // HKCU: "Software\Pellamor\ZUNO", value "Dir"
 extern const char* const kUninstallKey;   // HKLM: "SOFTWARE\...\Uninstall\Ordavin"
 
+// The width of the setup under test: 32 for the shipped Setup.exe when ORDAVIN_SETUP_WIDTH=32 is set in the
+// environment, else 64 for its twin. A 32-bit setup sees the 32-bit view of HKLM\Software (WOW6432Node,
+// "C:\Program Files (x86)"), so what it reads and writes there is read back in its view.
+int setup_width();
+// The registry view of the setup under test for HKLM, to add to the access rights (0: this program's own).
+REGSAM setup_registry_view();
+// How the uninstall key is shown to a person for the setup under test.
+std::string uninstall_key_shown();
+
 // "/a/b" -> "Z:\a\b": a host path as Wine's Z: drive shows it.
 std::string windows_path(const std::string& host_path);
 std::string special_folder(int csidl);
-// The folder a first install proposes: ProgramFilesDir followed by "\ZUNO".
+// The folder a first install proposes: ProgramFilesDir (in the setup's view) followed by "\ZUNO".
 std::string first_install_folder();
 
+// Registry reads; keys under HKLM are read in the view of the setup under test.
 bool read_reg_string(HKEY root, const char* key, const char* value, std::string* out, DWORD* type = nullptr);
 // A REG_DWORD value (TYPE receives the type found, whatever it is).
 bool read_reg_number(HKEY root, const char* key, const char* value, DWORD* out, DWORD* type = nullptr);
@@ -57,7 +67,7 @@ bool path_exists(const std::string& path);
 
 // FOLDER and everything in it; links in it are removed, never followed (win_files::remove_tree).
 bool remove_tree(const std::string& folder);
-// Deletes the per-user key, the uninstall entry and both shortcuts (with the group folder).
+// Deletes the per-user key, the uninstall entry (in both views) and both shortcuts (with the group folder).
 void reset_install_state();
 
 std::string format_file_time(const FILETIME& utc);   // local time, "YYYY-MM-DD hh:mm:ss"

@@ -105,7 +105,7 @@ TEST_F(SetupLinks, LinksToFoldersBelowTheInstallFolderAreRefusedWithTheMessage) 
         GTEST_SKIP() << "Unix symbolic links need Wine";
     // A setup of the 64-bit stub and an archive with entries in folders.
     Bytes stub;
-    ASSERT_TRUE(read_bytes(windows_path(ORDAVIN_STUB64), &stub)) << ORDAVIN_STUB64;
+    ASSERT_TRUE(read_bytes(stub_exe(), &stub)) << stub_exe();
     ASSERT_NO_FATAL_FAILURE(make_links({{install_ + "\\sub", outside_ + "\\dir"},
                                         {install_ + "\\real\\deeper", outside_ + "\\dir"},
                                         {folder_ + "\\chosen", install_ + "\\real"}}));

@@ -36,7 +36,7 @@ protected:
 
 TEST_F(SetupOwnFile, ASetupWithoutAnArchiveItCanUseSaysSoAndNamesItself) {
     Bytes stub, setup;
-    ASSERT_TRUE(read_bytes(windows_path(ORDAVIN_STUB64), &stub)) << ORDAVIN_STUB64;
+    ASSERT_TRUE(read_bytes(stub_exe(), &stub)) << stub_exe();
     ASSERT_TRUE(read_bytes(setup_exe(), &setup)) << setup_exe();
     ArchiveMap map;
     ASSERT_TRUE(map_archive(setup, &map)) << setup_exe();
@@ -66,7 +66,7 @@ TEST_F(SetupOwnFile, ASetupWithoutAnArchiveItCanUseSaysSoAndNamesItself) {
         SCOPED_TRACE(c.what);
         const std::string dir = folder_ + "\\" + std::to_string(index++);
         ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
-        const std::string exe = dir + "\\Setup-x64.exe";
+        const std::string exe = dir + "\\Setup.exe";
         ASSERT_TRUE(write_bytes(exe, c.bytes));
         reset_install_state();
         ASSERT_TRUE(start(c.locale, exe));
@@ -82,10 +82,10 @@ TEST_F(SetupOwnFile, ASetupInAFolderOutsideTheCodePageInstalls) {
     const std::wstring cyrillic = L"\x0417\x0430\x0433\x0440\x0443\x0437\x043A\x0438";   // "Загрузки"
     const std::wstring dir = wide_text(folder_) + L"\\" + cyrillic;
     ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
-    const std::wstring exe = dir + L"\\Setup-x64.exe";
+    const std::wstring exe = dir + L"\\Setup.exe";
     ASSERT_TRUE(CopyFileW(wide_text(setup_exe()).c_str(), exe.c_str(), TRUE));
     const std::wstring stub = dir + L"\\Stub-x64.exe";
-    ASSERT_TRUE(CopyFileW(wide_text(windows_path(ORDAVIN_STUB64)).c_str(), stub.c_str(), TRUE));
+    ASSERT_TRUE(CopyFileW(wide_text(stub_exe()).c_str(), stub.c_str(), TRUE));
 
     // The stub alone in that folder: its message names it with '?' for each Cyrillic letter.
     ASSERT_TRUE(start("en_US.UTF-8", stub));

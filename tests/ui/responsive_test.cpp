@@ -50,7 +50,7 @@ TEST_F(SetupResponsive, ALongInstallKeepsTheDialogAnsweringAndTakesNoInputMeanwh
     fclose(listing);
     ASSERT_FALSE(product.empty()) << ORDAVIN_BIG_LISTING;
     Bytes setup, bytes;
-    ASSERT_TRUE(read_bytes(windows_path(ORDAVIN_STUB64), &setup)) << ORDAVIN_STUB64;
+    ASSERT_TRUE(read_bytes(stub_exe(), &setup)) << stub_exe();
     ASSERT_TRUE(read_bytes(archive, &bytes)) << archive;
     setup.insert(setup.end(), bytes.begin(), bytes.end());
     bytes = Bytes();

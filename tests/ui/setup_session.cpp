@@ -9,11 +9,15 @@ const char kTestsRoot[] = "C:\\ordavin-ui";   // every test's own folder lies be
 }  // namespace
 
 std::string setup_exe() {
-    return windows_path(ORDAVIN_SETUP_EXE);
+    return windows_path(setup_width() == 32 ? ORDAVIN_SETUP_EXE32 : ORDAVIN_SETUP_EXE);
 }
 
 std::string product_dir() {
-    return windows_path(ORDAVIN_PRODUCT_DIR);
+    return windows_path(setup_width() == 32 ? ORDAVIN_PRODUCT_DIR32 : ORDAVIN_PRODUCT_DIR);
+}
+
+std::string stub_exe() {
+    return windows_path(setup_width() == 32 ? ORDAVIN_STUB32 : ORDAVIN_STUB64);
 }
 
 std::string upper(std::string s) {
@@ -39,7 +43,7 @@ std::set<std::string> expected_files(const Languages& chosen) {
 
 void SetupSession::SetUp() {
     if (!path_exists(setup_exe()))
-        GTEST_SKIP() << "build/demo/Setup-x64.exe is not built yet (" << setup_exe() << ")";
+        GTEST_SKIP() << "the demo setup is not built yet (" << setup_exe() << ")";
     if (list_files(product_dir()).empty())
         GTEST_SKIP() << "the sample product files are missing (" << product_dir() << ")";
     end_processes_with_window(kDialogClass, kSetupTitle);

@@ -14,8 +14,11 @@
 
 namespace ui {
 
-std::string setup_exe();     // build/demo/Setup-x64.exe as Wine sees it
+// The setup under test as Wine sees it: build/demo/Setup-x64.exe, or the shipped build/demo/Setup.exe when
+// the tests run for the 32-bit setup (see setup_width).
+std::string setup_exe();
 std::string product_dir();   // the sample product files packed into it
+std::string stub_exe();      // the bare stub of the same width
 
 // Language packages, as the setup's three boxes choose them.
 struct Languages {

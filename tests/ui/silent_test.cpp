@@ -368,7 +368,7 @@ TEST_F(Silent, EachFailureEndsWithItsOwnExitCodeAndNothingOnScreen) {
     ASSERT_TRUE(win_files::write_text(blocker, "")) << blocker;
     Bytes setup, stub;
     ASSERT_TRUE(read_bytes(setup_exe(), &setup)) << setup_exe();
-    ASSERT_TRUE(read_bytes(windows_path(ORDAVIN_STUB64), &stub)) << ORDAVIN_STUB64;
+    ASSERT_TRUE(read_bytes(stub_exe(), &stub)) << stub_exe();
     ArchiveMap map;
     ASSERT_TRUE(map_archive(setup, &map));
     Bytes damaged = setup;   // a flip in the packed data of the program

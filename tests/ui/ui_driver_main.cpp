@@ -116,7 +116,7 @@ int report(int argc, char** argv) {
     printf("Registry:\n");
     printf("  HKCU\\%s\n    Dir = %s\n", ui::kUserKey,
            have_dir ? ("\"" + dir + "\"" + (type == REG_SZ ? " (REG_SZ)" : " (not REG_SZ)")).c_str() : "(none)");
-    printf("  HKLM\\%s\n", ui::kUninstallKey);
+    printf("  %s\n", ui::uninstall_key_shown().c_str());
     std::vector<std::string> names = ui::reg_value_names(HKEY_LOCAL_MACHINE, ui::kUninstallKey);
     for (const std::string& name : names) {
         std::string text;

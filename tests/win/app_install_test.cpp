@@ -129,15 +129,15 @@ TEST_F(InstallSequence, UncreatableFolderShowsTheMessageOfTheInterfaceLanguage) 
     }
 }
 
-// The whole sequence on the demo setup: the module of app_instance is the 64-bit demo setup, so the
-// archive it carries is the sample product.
+// The whole sequence on the demo setup of this program's width: the module of app_instance is that setup,
+// so the archive it carries is the sample product.
 class InstallDemo : public InstallSequence {
 protected:
     void SetUp() override {
         InstallSequence::SetUp();
-        demo_ = LoadLibraryA(ORDAVIN_DEMO_SETUP64);
+        demo_ = LoadLibraryA(ORDAVIN_DEMO_SETUP);
         if (!demo_)
-            GTEST_SKIP() << "no demo setup at " << ORDAVIN_DEMO_SETUP64 << " (made by 'make')";
+            GTEST_SKIP() << "no demo setup at " << ORDAVIN_DEMO_SETUP << " (made by 'make')";
         app_instance = demo_;
         char temp[MAX_PATH];
         GetTempPathA(MAX_PATH, temp);
