@@ -1,5 +1,7 @@
 #!/bin/bash
-# Runs the demo setup, build/demo/Setup-x64.exe, under Wine.
+# Runs the demo setup under Wine: the shipped 32-bit build/demo/Setup.exe where this machine can run 32-bit
+# programs (by emulation where its kernel cannot, see scripts/emu32.sh), else its 64-bit twin Setup-x64.exe,
+# saying why.
 # With a usable display the dialog is shown to the person at the keyboard. Without one the setup runs in
 # Xvfb: a picture of the dialog goes to build/demo/setup-dialog.png, the driver presses OK as a person would,
 # and what was installed is printed (files, registry values, ZUNO.INI, shortcuts).
@@ -9,9 +11,9 @@ ORDAVIN_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ORDAVIN_ROOT"
 . scripts/wine-env.sh
 
-setup="$ORDAVIN_BUILD/demo/Setup-x64.exe"
+setup="$ORDAVIN_BUILD/demo/Setup.exe"
 driver="$ORDAVIN_BUILD/win64/tests/ui/ui_driver.exe"
-for f in "$setup" "$driver"; do
+for f in "$setup" "$ORDAVIN_BUILD/demo/Setup-x64.exe" "$driver"; do
   if [ ! -f "$f" ]; then
     echo "demo: $f is missing; run 'make demo' (or 'make win64') to build it" >&2
     exit 1
@@ -27,8 +29,21 @@ if [ -z "${ORDAVIN_DEMO_IN_XVFB:-}" ] && { [ -n "${ORDAVIN_DEMO_HEADLESS:-}" ] |
   exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
 
+emu32_state="$ORDAVIN_BUILD/emu32/demo-$$"
+mkdir -p "$(dirname "$emu32_state")"
+if emu32_note=$(scripts/emu32.sh start "$emu32_state"); then
+  export ORDAVIN_SETUP_WIDTH=32   # the driver reads back what a 32-bit setup wrote
+  echo "The shipped setup: $setup"
+else
+  setup="$ORDAVIN_BUILD/demo/Setup-x64.exe"
+  echo "The shipped 32-bit Setup.exe cannot run here ($emu32_note): showing its 64-bit twin, $setup"
+fi
+stop_all() {
+  scripts/wine-server.sh stop
+  scripts/emu32.sh stop "$emu32_state"
+}
+trap stop_all EXIT
 scripts/wine-server.sh start
-trap 'scripts/wine-server.sh stop' EXIT
 
 if [ -z "${ORDAVIN_DEMO_IN_XVFB:-}" ]; then
   echo "Showing the setup on $DISPLAY; close it with OK or Exit."
@@ -41,7 +56,7 @@ fi
 # The driver's output goes through a file: the setup it starts inherits its standard output, and a pipe
 # would stay open for as long as the setup runs.
 out=$(mktemp)
-trap 'rm -f "$out"; scripts/wine-server.sh stop' EXIT
+trap 'rm -f "$out"; stop_all' EXIT
 driver() {
   local status=0
   wine64 "$driver" "$@" >"$out" || status=$?
