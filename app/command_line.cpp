@@ -96,8 +96,11 @@ bool take_option(const char* argument, SetupOptions* out) {
             return false;
         }
     } else if (starts_with(argument, "/D=")) {
-        // A folder cut short is longer than any folder the install takes, so it is refused, never used.
-        return take_path(argument + 3, end, out->folder) != 0;
+        // A folder cut short is never used: it could name another folder once "." and ".." are taken out.
+        if (take_path(argument + 3, end, out->folder) != 1) {
+            out->folder[0] = '\0';
+            return false;
+        }
     } else {
         return false;
     }
@@ -134,8 +137,10 @@ void parse_command_line(const char* arguments, SetupOptions* out) {
             break;
         // Unquoted, the folder is the rest of the line: it may hold blanks, and nothing follows it.
         if (starts_with(p, "/D=")) {
-            if (take_path(p + 3, p + strlen(p), out->folder) == 0)
+            if (take_path(p + 3, p + strlen(p), out->folder) != 1) {
+                out->folder[0] = '\0';
                 out->not_understood = 1;
+            }
             break;
         }
         bool fits;

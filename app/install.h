@@ -14,6 +14,7 @@ enum {
     INSTALL_EXTRACT_FAILED = 2,
     INSTALL_BAD_FOLDER = 3,    // the folder cannot be created or is too long; the message has been shown
     INSTALL_NO_ARCHIVE = 4,    // the setup's own file carries no archive, or one that cannot be used
+    INSTALL_LOG_IS_INSTALLED = 5,  // the log names a file the install writes; nothing was done
 };
 
 // One run of the setup as its command line sets it up: the options, and the log they opened (or null).

@@ -11,6 +11,7 @@
 #include "archive/pe_image.h"
 #include "archive/stream.h"
 #include "system/paths.h"
+#include "system/placement.h"
 #include "unpack/memory.h"
 
 namespace {
@@ -19,28 +20,31 @@ enum {
     MATCH_PATTERN_SIZE = 16,        // the prefix and a language code, at most 15 characters
     CAPTION_SIZE = 2 * PATH_SIZE,   // a path in the ANSI code page, two bytes a character at most
     ANSWER_MS = 30,                 // the dialog's messages are answered at least this often
-    TEMP_NAME_TRIES = 16,
 };
 
 const wchar_t kArchiveMode[] = L"rb";
-const char kOutputMode[] = "w+b";
 const int kArchiveShare = 1;   // others may read the setup file, not write it
-const int kOutputShare = 2;    // no sharing restriction
+const char kRestored[] = "restored the earlier install: the folder is as it was before this setup";
 
 struct InstallSink {
     const InstallReporting* told;
     HWND owner;                  // the dialog, or null
+    Placement* placement;        // the install folder, by handle
     char caption[CAPTION_SIZE];  // the setup's own path, as the ANSI side shows it
     const char* folder;          // ends with a backslash
     char path[PATH_SIZE];        // folder and name of the entry at hand
+    wchar_t wide[PLACE_NAME_CHARS];  // the name of the entry at hand, as the placement takes it
     ArchiveSource archive;       // the setup file
     DWORD answered_at;           // when the dialog's messages were answered last
-    bool created;                // the entry at hand was written by this run
-    bool link_in_folders;        // a folder of the entry at hand is a link
-    bool reported;               // a failure has been told
+    HANDLE output;               // the temporary of the entry at hand, written by this run
+    bool write_failed;           // not every byte of it reached the disk
+    int place_result;            // why its file could not be made or put in place
     bool deleted;                // the entry at hand was not wanted, and an earlier install's copy went
     bool archive_unusable;       // see ExtractSummary
     bool unreadable;             // the setup's own file could not be opened
+    // The failure that ended the run, told once everything is undone.
+    char failure_caption[CAPTION_SIZE];
+    const char* failure_reason;
     unsigned long long installed_bytes;
 };
 
@@ -67,8 +71,16 @@ const struct {
     {PROBLEM_NO_MEMORY, CAPTION_NAME, "out of memory"},
     {PROBLEM_CHECKSUM | PROBLEM_DECODE, CAPTION_NAME, "damaged data: it does not match its checksum"},
     {PROBLEM_SPLIT_AFTER, CAPTION_NAME, "it continues in a next volume"},
-    {PROBLEM_NOT_KEPT, CAPTION_NAME, "cannot be put in place"},
+    {PROBLEM_NOT_KEPT, CAPTION_PATH, "cannot be put in place"},
 };
+
+// The failure that ends the run, told when the earlier install is back.
+void note_failure(InstallSink* sink, const char* caption, const char* reason) {
+    if (sink->failure_reason)
+        return;
+    lstrcpynA(sink->failure_caption, caption, CAPTION_SIZE);
+    sink->failure_reason = reason;
+}
 
 // The row of language_table whose package NAME belongs to, or null for a file every install gets. A
 // language file is the prefix, "_", two characters and "." (ZUNO_DE.CHM); "_??" takes every other tag.
@@ -100,8 +112,8 @@ const LanguageEntry* language_row(const char* name) {
     return nullptr;
 }
 
-// The entry's full path in the sink. The name policy has made sure it fits; one that did not would be no
-// path at all rather than the folder itself.
+// The entry's full path in the sink, for messages. The name policy has made sure it fits; one that did not
+// would be no path at all rather than the folder itself.
 char* entry_path(InstallSink* sink, const char* name) {
     lstrcpynA(sink->path, sink->folder, PATH_SIZE);
     if (append_text(sink->path, PATH_SIZE, name) != 0)
@@ -109,15 +121,11 @@ char* entry_path(InstallSink* sink, const char* name) {
     return sink->path;
 }
 
-// Creates the folders of the entry's name inside the install folder.
-void make_entry_dirs(const char* path) {
-    uint16_t after = last_separator(path);
-    if (after > 1 && path[after - 1] == '\\') {
-        char dir[PATH_SIZE];
-        memcpy(dir, path, after - 1);
-        dir[after - 1] = '\0';
-        make_dirs(dir);
-    }
+// The entry's name as the placement takes it: wide text, converted from the archive's ANSI bytes.
+const wchar_t* wide_name(InstallSink* sink, const char* name) {
+    if (!MultiByteToWideChar(CP_ACP, 0, name, -1, sink->wide, PLACE_NAME_CHARS))
+        sink->wide[0] = L'\0';
+    return sink->wide;
 }
 
 // Keeps the dialog painting and answering during a long run (Windows marks a window that answers nothing for
@@ -154,149 +162,72 @@ int seek_archive(void* context, int32_t offset) {
     return sink->archive.seek(sink->archive.context, offset);
 }
 
-// Whether a folder between the install folder and the file of PATH is a link (a junction or a symbolic
-// link): what is made below it would land wherever it points. The install folder itself may be one: the
-// user chose it.
-bool link_in_folders(const InstallSink* sink, char* path) {
-    size_t below = strlen(sink->folder);
-    for (size_t i = 0; path[i]; ++i) {
-        if (path[i] != '\\' || i < below)
-            continue;
-        path[i] = '\0';
-        DWORD attributes = install_file_calls.attributes(path);
-        path[i] = '\\';
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            return true;
-    }
-    return false;
-}
-
-// A new, empty file of the setup's own in the install folder, "~" and eight hex digits, into TEMP.
-bool make_temp_file(const InstallSink* sink, char* temp) {
-    DWORD value = GetTickCount();
-    for (int i = 0; i < TEMP_NAME_TRIES; ++i, value = value * 69069 + 1) {
-        char name[10];
-        name[0] = '~';
-        for (int digit = 0; digit < 8; ++digit)
-            name[1 + digit] = "0123456789abcdef"[(value >> (28 - 4 * digit)) & 15];
-        name[9] = '\0';
-        lstrcpynA(temp, sink->folder, PATH_SIZE);
-        if (append_text(temp, PATH_SIZE, name) != 0)
-            return false;
-        HANDLE file = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            CloseHandle(file);
-            return true;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS)
-            return false;
-    }
-    return false;
-}
-
-// Puts a new, empty file of the setup's own in PATH's place. What is there goes, read-only or not; a link is
-// replaced itself, never followed: a rename replaces the name, where deleting or writing through it would
-// reach the link's target (and Wine shows a link to a file as a plain file, a dangling one not at all). A
-// folder, or a link to one, stays: false then, and so when the old file cannot go.
-bool claim_path(const InstallSink* sink, const char* path) {
-    DWORD attributes = install_file_calls.attributes(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return false;
-    char temp[PATH_SIZE];
-    if (!make_temp_file(sink, temp))
-        return false;
-    BOOL moved = install_file_calls.move(temp, path, MOVEFILE_REPLACE_EXISTING);
-    // Windows renames nothing onto a read-only file: the attribute goes first, and comes back when the file
-    // stays after all. A link's is left alone: through the link it would be its target's.
-    if (!moved && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        install_file_calls.set_attributes(path, attributes & ~FILE_ATTRIBUTE_READONLY);
-        moved = install_file_calls.move(temp, path, MOVEFILE_REPLACE_EXISTING);
-        if (!moved)
-            install_file_calls.set_attributes(path, attributes);
-    }
-    if (!moved)
-        DeleteFileA(temp);
-    return moved != FALSE;
-}
-
 bool entry_wanted(void* context, const char* name) {
     (void)context;
     const LanguageEntry* row = language_row(name);
     return !row || row->selected;
 }
 
-// A language file of a package not chosen this time: an earlier install's copy goes. Nothing below a link
-// is the setup's to delete; a link in the file's place goes itself.
+// A language file of a package not chosen this time: an earlier install's copy is moved aside, and goes
+// when the install ends well. Nothing below a link is the setup's to remove; a link in the file's place goes
+// itself.
 void entry_not_wanted(void* context, const char* name) {
     InstallSink* sink = (InstallSink*)context;
-    char* path = entry_path(sink, name);
-    if (file_exists(path) == 0 && !link_in_folders(sink, path) && claim_path(sink, path))
-        sink->deleted = DeleteFileA(path) != FALSE;
+    bool removed = false;
+    if (placement_remove(sink->placement, wide_name(sink, name), &removed) == PLACE_OK)
+        sink->deleted = removed;
 }
 
-// The new file of an entry, its folders first. A link among the folders refuses the entry.
+// The new file of an entry: its folders, then an exclusive temporary beside its name, which takes the data.
 void* create_output(void* context, const char* name) {
     InstallSink* sink = (InstallSink*)context;
-    char* path = entry_path(sink, name);
-    sink->created = false;
-    sink->link_in_folders = link_in_folders(sink, path);
-    if (sink->link_in_folders)
-        return nullptr;
-    make_entry_dirs(path);
-    if (!claim_path(sink, path))
-        return nullptr;
-    FILE* file = file_open(path, kOutputMode, kOutputShare);
-    if (!file)
-        DeleteFileA(path);
-    sink->created = file != nullptr;
-    return file;
+    sink->output = nullptr;
+    sink->write_failed = false;
+    sink->place_result = placement_create(sink->placement, wide_name(sink, name), &sink->output);
+    return sink->output;
 }
 
 uint32_t write_output(void* context, void* file, const uint8_t* data, uint32_t count) {
-    answer_messages((InstallSink*)context);
-    return file_write((FILE*)file, data, count);
+    InstallSink* sink = (InstallSink*)context;
+    answer_messages(sink);
+    DWORD written = 0;
+    if (!handle_calls.write((HANDLE)file, data, count, &written, nullptr) || written != count)
+        sink->write_failed = true;
+    return written;
 }
 
-// A full disk shows here, not in the checksum, when the last bytes of an entry were still buffered.
+// Writing ends; the temporary stays open for keeping or discarding. A full disk shows here, when the last
+// bytes of an entry found no room.
 int close_output(void* context, void* file) {
-    (void)context;
-    FILE* output = (FILE*)file;
-    int failed = fflush(output) != 0 || ferror(output);
-    file_close(output);
-    return failed ? 1 : 0;
+    (void)file;
+    return ((InstallSink*)context)->write_failed ? 1 : 0;
 }
 
 void discard_output(void* context, const char* name) {
+    (void)name;
     InstallSink* sink = (InstallSink*)context;
-    sink->created = false;
-    DeleteFileA(entry_path(sink, name));
+    if (sink->output)
+        placement_drop(sink->placement, sink->output);
+    sink->output = nullptr;
 }
 
-// The archived time (DOS local time) as last-write time, then the archived attributes, for a file this run
-// wrote: what is in the place of an entry not written may be an earlier file or a link, and is left as it
-// is. Results are not examined: a file that cannot be stamped keeps what it has.
-int stamp_entry(void* context, const char* name, const FileHeader* h) {
+// A sound entry this run wrote: the archived time (DOS local time) and attributes through the temporary's
+// handle, the earlier file moved aside, the temporary renamed onto the name. An entry not written leaves
+// what is in its place as it is.
+int keep_entry(void* context, const char* name, const FileHeader* h) {
+    (void)name;
     InstallSink* sink = (InstallSink*)context;
-    if (!sink->created)
+    if (!sink->output)
         return 0;
-    sink->created = false;
+    HANDLE file = sink->output;
+    sink->output = nullptr;
+    FILETIME local, utc;
+    const bool timed = DosDateTimeToFileTime((WORD)(h->file_time >> 16), (WORD)(h->file_time & 0xFFFF), &local) &&
+                       LocalFileTimeToFileTime(&local, &utc);
+    sink->place_result = placement_put(sink->placement, file, timed ? &utc : nullptr, h->file_attr);
+    if (sink->place_result != PLACE_OK)
+        return 1;
     sink->installed_bytes += h->unp_size;
-    const char* path = entry_path(sink, name);
-    // Reading the times needs FILE_READ_ATTRIBUTES besides the write access.
-    HANDLE file = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        FILETIME created, accessed, written;
-        if (GetFileTime(file, &created, &accessed, &written)) {
-            FILETIME local, utc;
-            if (DosDateTimeToFileTime((WORD)(h->file_time >> 16), (WORD)(h->file_time & 0xFFFF), &local) &&
-                LocalFileTimeToFileTime(&local, &utc))
-                SetFileTime(file, &created, &accessed, &utc);
-        }
-        CloseHandle(file);
-    }
-    SetFileAttributesA(path, h->file_attr);
     return 0;
 }
 
@@ -306,11 +237,12 @@ void show_progress(void* context, const char* name) {
         SetDlgItemTextA(sink->owner, ID_PROGRESS, name);
 }
 
-// At most one failure told per entry, "Cannot install file." with the file concerned as its caption: the
-// full path when the file could not be created, else the entry's name; the setup's own file when damage
-// took the name, or when the first entry shows that the archive cannot be used at all (a later version, a
-// second volume). A sound entry is a line in the log: installed, or skipped (deleted when an earlier
-// install's copy went) when its language package is not chosen.
+// At most one failure per entry, told once the run is undone as "Cannot install file." with the file
+// concerned as its caption: the full path when the file could not be created (its name when a folder of it
+// is a link), else the entry's name; the setup's own file when damage took the name, or when the first entry
+// shows that the archive cannot be used at all (a later version, a second volume). A sound entry is a line
+// in the log: installed, or skipped (deleted when an earlier install's copy goes) when its language package
+// is not chosen.
 void report_entry(void* context, const EntryReport* report) {
     InstallSink* sink = (InstallSink*)context;
     const bool deleted = sink->deleted;
@@ -323,16 +255,16 @@ void report_entry(void* context, const EntryReport* report) {
             continue;
         const char* caption = report->name;
         const char* reason = text.reason ? text.reason : name_reason_text(report->name_reason);
+        const bool placed = text.problem == PROBLEM_CANNOT_CREATE || text.problem == PROBLEM_NOT_KEPT;
+        if (placed && sink->place_result != PLACE_OK)
+            reason = place_result_text(sink->place_result);
         if (text.caption == CAPTION_NAME_OR_SETUP && !report->name[0])
             caption = sink->caption;
         else if (text.caption == CAPTION_FIRST_IS_SETUP && report->first_entry)
             caption = sink->caption;
-        else if (text.caption == CAPTION_PATH && sink->link_in_folders)
-            reason = "a folder of its path is a link";
-        else if (text.caption == CAPTION_PATH)
+        else if (text.caption == CAPTION_PATH && sink->place_result != PLACE_LINK_IN_FOLDERS)
             caption = entry_path(sink, report->name);
-        tell_cannot_install(sink->told, caption, reason);
-        sink->reported = true;
+        note_failure(sink, caption, reason);
         return;
     }
     if (report->folder || !report->name[0])
@@ -346,8 +278,7 @@ void report_entry(void* context, const EntryReport* report) {
 int run_extraction(InstallSink* install, const wchar_t* archive_path, char* folder) {
     // The caller's buffer holds one character more than a path; without room no entry path could fit.
     if (add_separator(folder, PATH_SIZE + 1) != 0) {
-        tell_cannot_install(install->told, folder, "the folder's name is too long");
-        install->reported = true;
+        note_failure(install, folder, "the folder's name is too long");
         return EXTRACT_FAILED;
     }
     ExtractRun* run = (ExtractRun*)alloc_zeroed(sizeof(ExtractRun));
@@ -377,7 +308,7 @@ int run_extraction(InstallSink* install, const wchar_t* archive_path, char* fold
     sink.write = write_output;
     sink.close = close_output;
     sink.discard = discard_output;
-    sink.keep = stamp_entry;
+    sink.keep = keep_entry;
     sink.progress = show_progress;
     sink.report = report_entry;
     run->source = ArchiveSource{install, read_archive, seek_archive, nullptr, 0};
@@ -385,6 +316,10 @@ int run_extraction(InstallSink* install, const wchar_t* archive_path, char* fold
     run->folder_length = (uint32_t)strlen(folder);
     run->flags = RUN_STOP_AT_ERROR;
     int result = extract_entries(run);
+    // A run that ended inside an entry leaves its temporary.
+    if (install->output)
+        placement_drop(install->placement, install->output);
+    install->output = nullptr;
     file_close(archive);
     free_and_clear(&run);
     return result;
@@ -392,7 +327,27 @@ int run_extraction(InstallSink* install, const wchar_t* archive_path, char* fold
 
 }  // namespace
 
-InstallFileCalls install_file_calls = {GetFileAttributesA, SetFileAttributesA, MoveFileExA};
+bool archive_carries(const wchar_t* archive_path, const char* name) {
+    FILE* file = file_open_wide(archive_path, kArchiveMode, kArchiveShare);
+    if (!file)
+        return false;
+    // Static: the reader is large for the dialog's stack.
+    static ArchiveReader reader;
+    reader_init(&reader, file_source(file));
+    bool found = false;
+    if (open_archive(&reader) != ARCHIVE_KIND_NONE) {
+        wchar_t wanted[PLACE_NAME_CHARS], entry[PLACE_NAME_CHARS];
+        MultiByteToWideChar(CP_ACP, 0, name, -1, wanted, PLACE_NAME_CHARS);
+        while (!found && walk_next(&reader, 0) == WALK_BLOCK) {
+            if (reader.block_header.head_type != BLOCK_FILE ||
+                !MultiByteToWideChar(CP_ACP, 0, reader.name, -1, entry, PLACE_NAME_CHARS))
+                continue;
+            found = placement_same_name(entry, wanted);
+        }
+    }
+    file_close(file);
+    return found;
+}
 
 void ansi_text(const wchar_t* text, char* out, int size) {
     if (!WideCharToMultiByte(CP_ACP, 0, text, -1, out, size, nullptr, nullptr))
@@ -405,23 +360,32 @@ void tell_cannot_install(const InstallReporting* told, const char* caption, cons
     log_file(told->log, "failed", caption, reason);
 }
 
-int extract_archive(const InstallReporting* told, const wchar_t* archive_path, char* folder,
+int extract_archive(const InstallReporting* told, const wchar_t* archive_path, char* folder, Placement* placement,
                     ExtractSummary* summary) {
-    InstallSink install = {};
+    // Static: the record holds a caption, a path and a wide name, a lot for the dialog's stack.
+    static InstallSink install;
+    memset(&install, 0, sizeof install);
     install.told = told;
     install.owner = told->dialog;
+    install.placement = placement;
     install.folder = folder;
     ansi_text(archive_path, install.caption, CAPTION_SIZE);
     int result = run_extraction(&install, archive_path, folder);
-    // Whatever ended the run without naming a file (no archive found, none that can be read, no memory):
-    // the setup's own file is named, so that a failure never passes in silence.
-    if (result != EXTRACT_OK && !install.reported) {
-        const bool no_archive = result == EXTRACT_NO_ARCHIVE;
-        install.archive_unusable = no_archive;
-        tell_cannot_install(told, install.caption,
-                            install.unreadable ? "cannot read the setup's own file"
-                            : no_archive       ? "no archive found in the setup"
-                                               : "out of memory");
+    if (result != EXTRACT_OK) {
+        // Whatever ended the run without naming a file (no archive found, none that can be read, no memory):
+        // the setup's own file is named, so that a failure never passes in silence.
+        if (!install.failure_reason) {
+            const bool no_archive = result == EXTRACT_NO_ARCHIVE;
+            install.archive_unusable = no_archive;
+            note_failure(&install, install.caption,
+                         install.unreadable ? "cannot read the setup's own file"
+                         : no_archive       ? "no archive found in the setup"
+                                            : "out of memory");
+        }
+        // Everything as it was before the failure is told: the message may wait for a person a long time.
+        placement_undo(placement);
+        tell_cannot_install(told, install.failure_caption, install.failure_reason);
+        log_line(told->log, kRestored);
     }
     summary->installed_kib = (unsigned long)((install.installed_bytes + 1023) >> 10);
     summary->archive_unusable = install.archive_unusable;

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include "system/placement.h"
+
 // Who is told how an install goes. With the dialog: its progress line names each entry and a failure is a
 // message box it owns. Without (an unattended install) no window appears at all. The log, when there is
 // one, gets a line for every file and every failure either way.
@@ -22,22 +24,18 @@ struct ExtractSummary {
 
 // Installs the entries of the archive in the setup file ARCHIVE_PATH (UTF-16: the file is read wherever it
 // lies, also in a folder whose name the ANSI code page cannot hold) into FOLDER, which gets a trailing
-// backslash in place (its buffer needs room for one more character). A run that fails ends with one failure
-// told, naming the setup's own path (as the ANSI side shows it) when no entry is concerned. The dialog, if
-// any, keeps answering its messages while the run lasts; its input is the caller's to block. Returns a
-// result code of archive/extract.h.
-int extract_archive(const InstallReporting* told, const wchar_t* archive_path, char* folder,
+// backslash in place (its buffer needs room for one more character), through PLACEMENT, begun on that
+// folder. A run that fails is undone (placement_undo): every file as it was before; then its one failure is
+// told, naming the setup's own path (as the ANSI side shows it) when no entry is concerned, and the log says
+// that the earlier install was restored. One that succeeds leaves PLACEMENT for the caller to commit. The
+// dialog, if any, keeps answering its messages while the run lasts; its input is the caller's to block.
+// Returns a result code of archive/extract.h.
+int extract_archive(const InstallReporting* told, const wchar_t* archive_path, char* folder, Placement* placement,
                     ExtractSummary* summary);
+
+// Whether the archive in the setup file ARCHIVE_PATH carries an entry of NAME (relative, ANSI), any
+// language's: its headers are walked, nothing is decoded.
+bool archive_carries(const wchar_t* archive_path, const char* name);
 
 // TEXT in the ANSI code page into OUT (SIZE bytes): what the code page lacks shows as '?'.
 void ansi_text(const wchar_t* text, char* out, int size);
-
-// The file calls through which the sink puts a new file in an old one's place. Windows and Wine differ
-// there (Windows shows a link to a file as a reparse point and renames nothing onto a read-only file; Wine
-// shows the link as its target and renames onto anything): tests put Windows' behaviour in.
-struct InstallFileCalls {
-    DWORD(WINAPI* attributes)(LPCSTR path);
-    BOOL(WINAPI* set_attributes)(LPCSTR path, DWORD attributes);
-    BOOL(WINAPI* move)(LPCSTR from, LPCSTR to, DWORD flags);
-};
-extern InstallFileCalls install_file_calls;

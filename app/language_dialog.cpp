@@ -6,12 +6,18 @@
 #include "app/command_line.h"
 #include "app/dialog_ids.h"
 #include "app/languages.h"
+#include "archive/name_policy.h"
+#include "system/paths.h"
 
 namespace {
 
 const char kIniSection[] = "ZUNO";
 const char kIniKey[] = "Language";
-enum { INI_VALUE_SIZE = 16 };
+const char kIniSuffix[] = ".INI";
+enum {
+    INI_VALUE_SIZE = 16,        // the value is read up to 15 characters, as it always was
+    INI_LIMIT = 64 * 1024,      // a larger INI file is left as it is
+};
 
 // English and German column of every text that exists in both interface languages.
 const char* const kTexts[TEXT_COUNT][2] = {
@@ -23,6 +29,8 @@ const char* const kTexts[TEXT_COUNT][2] = {
     {"Additional languages", "Weitere Sprachen"},
     {"Cannot install file.", "Kann nicht die Datei installieren."},
     {"Cannot create path.", "Kann nicht Verzeichnis erstellen."},
+    {"The log file is one of the files the setup installs.",
+     "Die Protokolldatei ist eine der Dateien, die Setup installiert."},
 };
 
 // Controls set by relabel_dialog, in the order they are set.
@@ -37,6 +45,105 @@ const struct {
 
 const char* row_tag(const LanguageEntry* row) {
     return row->code[0] == '_' ? row->code + 1 : row->code;
+}
+
+// One line of an INI text: where it begins and ends (its line break left out) and where the next begins.
+struct IniLine {
+    uint32_t start, end, next;
+};
+
+IniLine ini_line(const char* text, uint32_t length, uint32_t at) {
+    uint32_t end = at;
+    while (end < length && text[end] != '\n')
+        end++;
+    IniLine line = {at, end, end < length ? end + 1 : end};
+    if (line.end > at && text[line.end - 1] == '\r')
+        line.end--;
+    return line;
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+void trim(const char* text, uint32_t* from, uint32_t* to) {
+    while (*from < *to && is_blank(text[*from]))
+        ++*from;
+    while (*to > *from && is_blank(text[*to - 1]))
+        --*to;
+}
+
+bool same_word(const char* text, uint32_t from, uint32_t to, const char* word) {
+    return to - from == strlen(word) && same_ignoring_case(text + from, word, to - from);
+}
+
+// Where the language record lies in an INI text, as the system's profile functions read it: the first
+// section [ZUNO], its first key Language, names in either letter case, blanks around names and the value
+// dropped, and quotes around the value.
+struct IniRecord {
+    bool section;          // [ZUNO] is there
+    bool key;              // and Language= in it, on the line from key_start to key_end
+    uint32_t key_start, key_end;
+    uint32_t insert_at;    // after the section's last line that is not blank
+    char value[INI_VALUE_SIZE];
+};
+
+IniRecord find_language_record(const char* text, uint32_t length) {
+    IniRecord record = {};
+    bool inside = false;
+    for (uint32_t at = 0; at < length;) {
+        IniLine line = ini_line(text, length, at);
+        at = line.next;
+        uint32_t from = line.start, to = line.end;
+        trim(text, &from, &to);
+        if (from == to)
+            continue;
+        if (text[from] == '[') {
+            uint32_t close = from + 1;
+            while (close < to && text[close] != ']')
+                close++;
+            uint32_t name = from + 1;
+            trim(text, &name, &close);
+            inside = !record.section && same_word(text, name, close, kIniSection);
+            if (inside) {
+                record.section = true;
+                record.insert_at = line.next;
+            }
+            continue;
+        }
+        if (!inside)
+            continue;
+        record.insert_at = line.next;
+        uint32_t equals = from;
+        while (equals < to && text[equals] != '=')
+            equals++;
+        uint32_t key_end = equals;
+        trim(text, &from, &key_end);
+        if (record.key || equals == to || text[from] == ';' || !same_word(text, from, key_end, kIniKey))
+            continue;
+        record.key = true;
+        record.key_start = line.start;
+        record.key_end = line.end;
+        uint32_t value = equals + 1, value_end = to;
+        trim(text, &value, &value_end);
+        if (value_end - value >= 2 && (text[value] == '"' || text[value] == '\'') && text[value_end - 1] == text[value]) {
+            value++;
+            value_end--;
+        }
+        uint32_t n = value_end - value < INI_VALUE_SIZE - 1 ? value_end - value : INI_VALUE_SIZE - 1;
+        memcpy(record.value, text + value, n);
+        record.value[n] = '\0';
+    }
+    return record;
+}
+
+// Appends N bytes of TEXT to OUT (SIZE bytes, *LENGTH used); false when they do not fit.
+bool put(char* out, uint32_t size, uint32_t* length, const char* text, uint32_t n) {
+    if (n > size - *length)
+        return false;
+    memcpy(out + *length, text, n);
+    *length += n;
+    return true;
 }
 
 // German and English are real languages; the "_??" row stands for all others.
@@ -137,25 +244,71 @@ void relabel_dialog(HWND dialog) {
         SetDlgItemTextA(dialog, label.control_id, ui_text(label.text));
 }
 
-void write_language_ini(const char* ini_path) {
-    char value[INI_VALUE_SIZE];
-    GetPrivateProfileStringA(kIniSection, kIniKey, "", value, sizeof value, ini_path);
+bool language_ini_text(const char* old, uint32_t old_length, char* out, uint32_t out_size, uint32_t* out_length) {
+    *out_length = 0;
+    if (!old)
+        old_length = 0;
+    IniRecord record = find_language_record(old, old_length);
+    const char* write = nullptr;
     // An old release wrote "GR" for German.
-    if (value[0] == 'G' && value[1] == 'R') {
-        strcpy(value, "DE");
-        WritePrivateProfileStringA(kIniSection, kIniKey, value, ini_path);
+    if (record.value[0] == 'G' && record.value[1] == 'R') {
+        strcpy(record.value, "DE");
+        write = "DE";
     }
-
     int selected_count = 0;
     const LanguageEntry* last_selected = nullptr;
-    for (const LanguageEntry* row = language_table; row->code; ++row) {
+    bool kept = false;
+    for (const LanguageEntry* row = language_table; row->code && !kept; ++row) {
         if (!row->selected)
             continue;
         ++selected_count;
         last_selected = row;
-        if (strcmp(row_tag(row), value) == 0)
-            return;  // the recorded language is still installed: keep it
+        kept = strcmp(row_tag(row), record.value) == 0;   // the recorded language is still installed
     }
-    if (selected_count == 1)
-        WritePrivateProfileStringA(kIniSection, kIniKey, row_tag(last_selected), ini_path);
+    if (!kept && selected_count == 1)
+        write = row_tag(last_selected);
+    if (!write)
+        return false;
+
+    char line[INI_VALUE_SIZE + 16];
+    uint32_t line_length = (uint32_t)(strlen(kIniKey) + 1 + strlen(write));
+    strcpy(line, kIniKey);
+    strcat(line, "=");
+    strcat(line, write);
+    uint32_t n = 0;
+    bool fits;
+    if (record.key) {
+        fits = put(out, out_size, &n, old, record.key_start) && put(out, out_size, &n, line, line_length) &&
+               put(out, out_size, &n, old + record.key_end, old_length - record.key_end);
+    } else {
+        // The key at the end of its section, or the section at the end of the file.
+        uint32_t at = record.section ? record.insert_at : old_length;
+        fits = put(out, out_size, &n, old, at);
+        if (fits && at > 0 && old[at - 1] != '\n')
+            fits = put(out, out_size, &n, "\r\n", 2);
+        if (fits && !record.section)
+            fits = put(out, out_size, &n, "[", 1) && put(out, out_size, &n, kIniSection, strlen(kIniSection)) &&
+                   put(out, out_size, &n, "]\r\n", 3);
+        fits = fits && put(out, out_size, &n, line, line_length) && put(out, out_size, &n, "\r\n", 2) &&
+               put(out, out_size, &n, old + at, old_length - at);
+    }
+    *out_length = n;
+    return fits;
+}
+
+void write_language_ini(Placement* placement) {
+    static char old_text[INI_LIMIT], new_text[INI_LIMIT + 64];
+    char name[PATH_SIZE];
+    lstrcpynA(name, file_prefix, PATH_SIZE);
+    append_text(name, PATH_SIZE, kIniSuffix);
+    wchar_t wide[PATH_SIZE];
+    if (!MultiByteToWideChar(CP_ACP, 0, name, -1, wide, PATH_SIZE))
+        return;
+    uint32_t old_length = 0, new_length = 0;
+    int found = placement_read_plain(placement, wide, old_text, sizeof old_text, &old_length);
+    if (found == PLAIN_TOO_LARGE)
+        return;
+    if (language_ini_text(found == PLAIN_READ ? old_text : nullptr, old_length, new_text, sizeof new_text,
+                          &new_length))
+        placement_write_file(placement, wide, new_text, new_length);
 }

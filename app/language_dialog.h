@@ -1,6 +1,9 @@
 // The language boxes of the setup dialog, the interface language and the INI record of the choice.
 #pragma once
+#include <stdint.h>
 #include <windows.h>
+
+#include "system/placement.h"
 
 // 1 when LANG_ID is German of Germany, Switzerland, Austria, Luxembourg or Liechtenstein, else 0.
 int is_german_language(WORD lang_id);
@@ -24,8 +27,16 @@ void update_ui_language(HWND dialog);
 // Sets the texts of the current interface language; nothing for UI_NONE.
 void relabel_dialog(HWND dialog);
 
-// Records the chosen language under [ZUNO] Language= in the INI file at INI_PATH.
-void write_language_ini(const char* ini_path);
+// The INI text OLD (OLD_LENGTH bytes; none when null) with the chosen language recorded under [ZUNO]
+// Language=, as the system's profile functions read and write it, into OUT (OUT_SIZE bytes, *OUT_LENGTH
+// used). The recorded language stays while its package is installed ("GR" of an old release becomes "DE");
+// else a single chosen language is recorded. False when the file is to stay as it is.
+bool language_ini_text(const char* old, uint32_t old_length, char* out, uint32_t out_size, uint32_t* out_length);
+// The record in ZUNO.INI of the install folder of PLACEMENT. The old file's values are carried over only
+// from a plain file of its own: through a link or a second name it could be any file of the system, copied
+// into the folder. The new file goes in through a temporary, replacing whatever holds the name; one too
+// large to read is left as it is.
+void write_language_ini(Placement* placement);
 
 // The texts that exist in both interface languages, chosen by UiLanguage (null for UI_NONE).
 enum UiText {
@@ -37,6 +48,7 @@ enum UiText {
     TEXT_MORE_LANGUAGES,
     TEXT_CANNOT_INSTALL,
     TEXT_CANNOT_CREATE_PATH,
+    TEXT_LOG_IS_INSTALLED,
     TEXT_COUNT
 };
 const char* ui_text(int which);

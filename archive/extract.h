@@ -62,7 +62,8 @@ struct ExtractSink {
     void* (*create)(void* context, const char* name);
     // Writes decoded bytes; the number that reached the file.
     uint32_t (*write)(void* context, void* file, const uint8_t* data, uint32_t count);
-    // Closes FILE; 0 when every byte written reached it.
+    // Writing FILE ends; 0 when every byte written reached it. The sink may hold the file until keep or
+    // discard (the setup checks, stamps and renames it through its handle).
     int (*close)(void* context, void* file);
     // The new file of NAME is not kept.
     void (*discard)(void* context, const char* name);

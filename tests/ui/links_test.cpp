@@ -83,11 +83,11 @@ protected:
 TEST_F(SetupLinks, LinksToFilesInThePlaceOfProductFilesAreReplacedAndNothingOutsideChanges) {
     if (win_files::unix_name_under_wine(folder_).empty())
         GTEST_SKIP() << "Unix symbolic links need Wine";
-    // ZUNO.exe links to a file outside, the deselected ZUNO_FR.LNG to another, and ZUNO_US.HLP is a dangling
-    // link: writing it would create its target outside.
+    // ZUNO.exe links to a file outside and the deselected ZUNO_FR.LNG to another. (A dangling link in a
+    // product file's place is refused under Wine, which renames nothing onto it, and the install undone: the
+    // refusal is in DanglingLinkInAFilesPlaceIsRefusedAndNothingIsCreatedOutside.)
     ASSERT_NO_FATAL_FAILURE(make_links({{install_ + "\\ZUNO.exe", outside_ + "\\program.txt"},
-                                        {install_ + "\\ZUNO_FR.LNG", outside_ + "\\language.txt"},
-                                        {install_ + "\\ZUNO_US.HLP", outside_ + "\\created.txt"}}));
+                                        {install_ + "\\ZUNO_FR.LNG", outside_ + "\\language.txt"}}));
     const auto before = contents(outside_);
 
     ASSERT_TRUE(start());
@@ -145,16 +145,37 @@ TEST_F(SetupLinks, LinksToFoldersBelowTheInstallFolderAreRefusedWithTheMessage) 
             ASSERT_TRUE(settle(dialog_));
             EXPECT_TRUE(IsWindowVisible(dialog_)) << "the dialog stays open";
             EXPECT_FALSE(path_exists(folder + "\\LAST.TXT")) << "the run ends at the refused entry";
+            EXPECT_FALSE(path_exists(folder + "\\FIRST.TXT")) << "the install is not undone";
             click(dialog_, ID_EXIT, 200);
         } else {
             EXPECT_EQ(box.text, "Ordavin has been successfully installed.");
             ASSERT_TRUE(answer_message_box(box));
             EXPECT_EQ(win_files::read_text(install_ + "\\real\\" + c.entry), "inner");
+            EXPECT_EQ(win_files::read_text(folder + "\\FIRST.TXT"), "first");
         }
         EXPECT_EQ(exit_code(), 0);
-        EXPECT_EQ(win_files::read_text(folder + "\\FIRST.TXT"), "first");
         EXPECT_EQ(contents(outside_), before) << "written through a link";
     }
+}
+
+TEST_F(SetupLinks, DanglingLinkInAFilesPlaceIsRefusedAndNothingIsCreatedOutside) {
+    if (win_files::unix_name_under_wine(folder_).empty())
+        GTEST_SKIP() << "Unix symbolic links need Wine";
+    ASSERT_NO_FATAL_FAILURE(make_links({{install_ + "\\ZUNO_US.HLP", outside_ + "\\created.txt"}}));
+    const auto before = contents(outside_);
+    ASSERT_TRUE(start());
+    type_text(dialog_, ID_FOLDER, install_);
+    MessageBoxSeen box = press_ok_for_message();
+    ASSERT_TRUE(box.window);
+    ASSERT_TRUE(answer_message_box(box));
+    if (box.text != "Ordavin has been successfully installed.") {
+        EXPECT_EQ(box.text, "Cannot install file.");
+        EXPECT_EQ(box.caption, install_ + "\\ZUNO_US.HLP");
+        EXPECT_FALSE(path_exists(install_ + "\\ZUNO.exe")) << "the install is not undone";
+        click(dialog_, ID_EXIT, 200);
+    }
+    EXPECT_EQ(exit_code(), 0);
+    EXPECT_EQ(contents(outside_), before) << "created through a link";
 }
 
 }  // namespace

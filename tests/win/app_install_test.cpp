@@ -96,8 +96,8 @@ TEST_F(InstallSequence, LongestAllowedFolderGoesOnToTheExtraction) {
     const std::string folders[] = {bare, bare + "\\"};
     for (const std::string& folder : folders) {
         SeenMessageBox seen;
-        // The module carries no archive: the extraction fails, after the folder was made and recorded, with
-        // the message naming the module.
+        // The module carries no archive: the extraction fails, after the folder was made, with the message
+        // naming the module; a failed install records no folder.
         EXPECT_EQ(run_with_folder(folder, &seen), INSTALL_NO_ARCHIVE) << folder.size();
         EXPECT_TRUE(seen.seen);
         EXPECT_EQ(seen.text, "Cannot install file.");
@@ -106,7 +106,7 @@ TEST_F(InstallSequence, LongestAllowedFolderGoesOnToTheExtraction) {
         EXPECT_EQ(seen.caption, module);
         EXPECT_NE(GetFileAttributesA(bare.c_str()), INVALID_FILE_ATTRIBUTES);
         bool present = false;
-        EXPECT_EQ(read_saved_dir(&present), folder);
+        EXPECT_NE(read_saved_dir(&present), folder);
         EXPECT_FALSE(is_shown(dialog_, ID_START_MENU));
         EXPECT_TRUE(is_shown(dialog_, ID_PROGRESS));
     }
@@ -219,33 +219,40 @@ TEST_F(InstallDemo, SecondInstallOverTheFirstDropsDeselectedLanguages) {
     EXPECT_STREQ(language, "US");
 }
 
-// ZUNO.INI as Windows shows a link to a file (Wine shows one as the file it points to): the language record
-// is not written through it; the same file without the link's attribute gets the record.
-std::string g_link_path;
-DWORD WINAPI attributes_with_link(LPCSTR path) {
-    DWORD found = GetFileAttributesA(path);
-    return found != INVALID_FILE_ATTRIBUTES && g_link_path == path ? found | FILE_ATTRIBUTE_REPARSE_POINT : found;
+// ZUNO.INI as Windows shows a link to a file (Wine shows one as the file it points to): nothing is read or
+// written through it; the link's name gets a new INI of its own. A plain file keeps its other values.
+HandleCalls g_real_calls;
+NTSTATUS NTAPI attributes_with_link(OBJECT_ATTRIBUTES* name, FILE_BASIC_INFORMATION* info) {
+    NTSTATUS status = g_real_calls.query_attributes(name, info);
+    const UNICODE_STRING* text = name->ObjectName;
+    if (status >= 0 && text->Length == 8 * sizeof(wchar_t) && _wcsnicmp(text->Buffer, L"ZUNO.INI", 8) == 0)
+        info->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    return status;
 }
 
-TEST_F(InstallDemo, LanguageRecordIsNotWrittenThroughALink) {
+TEST_F(InstallDemo, LanguageRecordIsNotReadThroughALink) {
     UiLanguage = UI_ENGLISH;
     select_rows(0, 1, 0);  // English alone: its tag is recorded
     set_check(dialog_, ID_START_MENU, false);
     set_check(dialog_, ID_DESKTOP_ICON, false);
     ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr));
     const std::string ini = folder_ + "\\ZUNO.INI";
-    ASSERT_TRUE(WritePrivateProfileStringA("ZUNO", "Language", "xx", ini.c_str()));
     for (bool link : {true, false}) {
         SCOPED_TRACE(link ? "a link" : "a file");
-        g_link_path = link ? ini : std::string();
-        InstallFileCalls saved = install_file_calls;
-        install_file_calls.attributes = attributes_with_link;
+        ASSERT_TRUE(WritePrivateProfileStringA("ZUNO", "Language", "xx", ini.c_str()));
+        ASSERT_TRUE(WritePrivateProfileStringA("ZUNO", "Window", "1", ini.c_str()));
+        HandleCalls saved = handle_calls;
+        g_real_calls = saved;
+        if (link)
+            handle_calls.query_attributes = attributes_with_link;
         SeenMessageBox seen;
         EXPECT_EQ(run_with_folder(folder_, &seen), INSTALL_DONE);
-        install_file_calls = saved;
-        char language[16];
-        GetPrivateProfileStringA("ZUNO", "Language", "", language, sizeof language, ini.c_str());
-        EXPECT_STREQ(language, link ? "xx" : "US");
+        handle_calls = saved;
+        char text[16];
+        GetPrivateProfileStringA("ZUNO", "Language", "", text, sizeof text, ini.c_str());
+        EXPECT_STREQ(text, "US");
+        GetPrivateProfileStringA("ZUNO", "Window", "<none>", text, sizeof text, ini.c_str());
+        EXPECT_STREQ(text, link ? "<none>" : "1");
     }
 }
 

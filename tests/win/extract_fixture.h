@@ -73,7 +73,12 @@ protected:
         return CreateDirectoryA(dest_.c_str(), nullptr) != 0;
     }
 
-    // The driver on the setup file ARCHIVE_PATH, installing into FOLDER; installed_kib_ gets what it reports.
+    // What extract_into returns when the folder cannot take an install at all (the setup tells it as a
+    // folder's failure before it reads its archive).
+    static constexpr int kPlacementRefused = -1;
+
+    // The driver on the setup file ARCHIVE_PATH, installing into FOLDER (made when missing, as the install
+    // does); installed_kib_ gets what it reports.
     int extract_into(const std::string& archive_path, const std::string& folder) {
         char buffer[PATH_SIZE + 1];
         lstrcpynA(buffer, folder.c_str(), PATH_SIZE);
@@ -82,7 +87,19 @@ protected:
             wide[0] = L'\0';
         InstallReporting told = {owner_, nullptr};
         ExtractSummary summary = {};
-        int result = extract_archive(&told, wide, buffer, &summary);
+        // As the install does: the folder's placement begun, committed after a run that went well.
+        wchar_t wide_folder[PATH_SIZE];
+        MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, wide_folder, PATH_SIZE);
+        CreateDirectoryA(folder.c_str(), nullptr);
+        Placement placement;
+        Recovery recovery;
+        if (placement_begin(&placement, wide_folder, &recovery) != PLACE_OK)
+            return kPlacementRefused;
+        int result = extract_archive(&told, wide, buffer, &placement, &summary);
+        if (result == 0) {
+            EXPECT_EQ(placement_commit(&placement), PLACE_OK);
+            placement_finish(&placement);
+        }
         installed_kib_ = summary.installed_kib;
         return result;
     }

@@ -23,6 +23,7 @@ using archive_bytes::stored;
 using archive_bytes::stored_archive;
 using win_files::exists;
 using win_files::list_files;
+using win_files::list_tree;
 using win_files::read_text;
 using win_files::remove_tree;
 using win_files::write_text;
@@ -219,9 +220,8 @@ TEST_F(ExtractTest, ChecksumFailureDeletesTheFileAndNamesTheEntry) {
         EXPECT_EQ(seen[0].caption, "SUB\\BAD.TXT");
         EXPECT_EQ(seen[0].icon, BOX_ICON_ERROR);
         EXPECT_EQ(seen[0].owner, owner_);
-        EXPECT_EQ(read_text(in_dest("GOOD.TXT")), "good");
-        EXPECT_FALSE(exists(in_dest("SUB\\BAD.TXT")));
-        EXPECT_FALSE(exists(in_dest("LATER.TXT")));  // the run ends after the failed entry
+        // The run ends after the failed entry, and what it had put in place before is undone.
+        EXPECT_TRUE(list_tree(dest_).empty());
     }
 }
 
@@ -233,8 +233,7 @@ TEST_F(ExtractTest, ArchiveCutShortInsideAWrittenEntryFailsItsChecksum) {
     archive.resize(archive.size() - 200);
     EXPECT_EQ(run(archive), 3);
     expect_cannot_install("BIG.DAT");
-    EXPECT_EQ(read_text(in_dest("FIRST.TXT")), "first");
-    EXPECT_FALSE(exists(in_dest("BIG.DAT")));
+    EXPECT_TRUE(list_tree(dest_).empty());
 }
 
 // An existing file that cannot be replaced (held open without sharing): the message names the full path, the
@@ -311,7 +310,7 @@ TEST_F(ExtractTest, UnsupportedVersionEndsTheRunWithTheMessage) {
         old.unp_ver = (uint8_t)version;
         EXPECT_EQ(run(stored_archive({stored("FIRST.TXT", "1"), old, stored("NEXT.TXT", "n")})), 1);
         expect_cannot_install("OLD.TXT");
-        EXPECT_TRUE(exists(in_dest("FIRST.TXT")));
+        EXPECT_FALSE(exists(in_dest("FIRST.TXT")));
         EXPECT_FALSE(exists(in_dest("OLD.TXT")));
         EXPECT_FALSE(exists(in_dest("NEXT.TXT")));
 
@@ -474,7 +473,7 @@ TEST_F(ExtractTest, DamagedFileHeaderEndsTheRunWithItsMessage) {
         archive_bytes::append_file(archive, stored("C.TXT", "c"));
         EXPECT_EQ(run(archive), EXTRACT_BAD_CHECKSUM);
         expect_cannot_install(c.caption);
-        EXPECT_TRUE(exists(in_dest("A.TXT")));
+        EXPECT_FALSE(exists(in_dest("A.TXT")));
         EXPECT_FALSE(exists(in_dest("B.TXT")));
         EXPECT_FALSE(exists(in_dest("C.TXT")));
     }
@@ -530,7 +529,7 @@ TEST_F(ExtractTest, UnsafeNamesAreRefused) {
         EXPECT_EQ(run(archive), 1);
         expect_cannot_install(c.shown);
         EXPECT_EQ(read_text(victim), "keep");
-        EXPECT_EQ(list_files(dest_), std::vector<std::string>{"FIRST.TXT"});
+        EXPECT_TRUE(list_files(dest_).empty());
         EXPECT_FALSE(exists("C:\\EVIL.TXT"));
         EXPECT_FALSE(exists("EVIL.TXT"));
         EXPECT_FALSE(exists(root_ + "\\ABS.TXT"));
@@ -590,8 +589,7 @@ TEST_F(ExtractTest, EntryContinuedInANextVolumeEndsTheRun) {
         part.flags |= FILE_FLAG_SPLIT_AFTER;
         EXPECT_EQ(run(stored_archive({stored("FIRST.TXT", "1"), part})), 2);
         expect_cannot_install(name);
-        EXPECT_FALSE(exists(in_dest(name)));
-        EXPECT_TRUE(exists(in_dest("FIRST.TXT")));
+        EXPECT_TRUE(list_files(dest_).empty()) << "the install is not undone";
     }
 }
 
@@ -692,15 +690,12 @@ TEST_F(ExtractTest, FullDiskEndsTheRunWithAChecksumFailure) {
         ASSERT_TRUE(archive_bytes::write_file(setup_, archive));
         EXPECT_EQ(run_file(setup_, folder), 3);
         expect_cannot_install("BIG.DAT");
-        EXPECT_EQ(read_text(folder + "\\SMALL.TXT"), "small");
-        EXPECT_FALSE(exists(folder + "\\BIG.DAT"));
-        EXPECT_FALSE(exists(folder + "\\LAST.TXT"));
+        EXPECT_TRUE(list_tree(folder).empty()) << "the install is not undone, or its temporary left";
     }
 
     // The drive filled up to all but 8 KiB: an entry of 8 KiB and 100 bytes hands its first 8 KiB to the disk
     // at once and keeps the last 100 bytes in the stream's buffer, which only the final flush finds no room for.
     watcher_.clear();
-    DeleteFileA((folder + "\\SMALL.TXT").c_str());
     std::string filler = folder + "\\FILLER";
     HANDLE file = CreateFileA(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);

@@ -1,17 +1,19 @@
 // A new file in the place of what an earlier install, or someone else, left there, as Windows would have
-// it. Wine differs from Windows just there: it shows a link to a file as a plain file (Windows: a reparse
-// point), renames a file onto a read-only one (Windows refuses), and lets root write into read-only files.
-// So these tests run the setup's side of the extraction with Windows' answers put in for the attributes of
-// chosen paths and for the rename: what the setup decides from them is what it would do on Windows. (The
-// same situations made with real Unix links under Wine are in tests/ui/links_test.cpp.)
+// it. Wine differs from Windows just there: it follows a link whatever is asked, makes no junctions, renames
+// a file onto a read-only one and deletes one (Windows refuses both). So these tests run the extraction
+// with Windows' answers put in for the file calls (tests/win/windows_view.h): what the setup decides from
+// them is what it would do on Windows. Someone who swaps a link in at any moment is played by the view too,
+// one run for every call the install makes. (The same situations made with real Unix links under Wine are
+// in tests/ui/links_test.cpp.)
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/win/extract_fixture.h"
+#include "tests/win/windows_view.h"
 
 namespace {
 
@@ -22,59 +24,20 @@ using win_files::exists;
 using win_files::list_files;
 using win_files::read_text;
 using win_files::write_text;
-
-// Windows' view of the files: paths shown as reparse points (links, junctions) on top of what they are,
-// the attribute changes the setup makes, and a rename that leaves a read-only file in place.
-struct WindowsView {
-    static std::set<std::string> links;
-    static std::set<std::string> read_only_links;   // links whose own attribute is read-only
-    static std::vector<std::string> attribute_changes;
-
-    static DWORD WINAPI attributes(LPCSTR path) {
-        DWORD found = GetFileAttributesA(path);
-        if (found == INVALID_FILE_ATTRIBUTES)
-            return found;
-        if (read_only_links.count(path))
-            return FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
-        if (links.count(path))
-            return (found & FILE_ATTRIBUTE_DIRECTORY) | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE;
-        return found;
-    }
-    static BOOL WINAPI set_attributes(LPCSTR path, DWORD value) {
-        attribute_changes.push_back(path);
-        return SetFileAttributesA(path, value);
-    }
-    static BOOL WINAPI move(LPCSTR from, LPCSTR to, DWORD flags) {
-        DWORD target = attributes(to);
-        if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_READONLY)) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return FALSE;
-        }
-        return MoveFileExA(from, to, flags);
-    }
-};
-std::set<std::string> WindowsView::links;
-std::set<std::string> WindowsView::read_only_links;
-std::vector<std::string> WindowsView::attribute_changes;
+using windows_view::widen;
 
 class FilePlace : public ExtractFixture {
 protected:
     void SetUp() override {
         lstrcpyA(file_prefix, "ZUNO");
         ExtractFixture::SetUp();
-        saved_ = install_file_calls;
-        install_file_calls = {WindowsView::attributes, WindowsView::set_attributes, WindowsView::move};
-        WindowsView::links.clear();
-        WindowsView::read_only_links.clear();
-        WindowsView::attribute_changes.clear();
-    }
-    void TearDown() override {
-        install_file_calls = saved_;
-        ExtractFixture::TearDown();
+        outside_ = root_ + "\\outside";
+        ASSERT_TRUE(CreateDirectoryA(outside_.c_str(), nullptr));
     }
     std::string in_dest(const std::string& name) const { return dest_ + "\\" + name; }
     int run(const archive_bytes::Bytes& archive) {
         EXPECT_TRUE(archive_bytes::write_file(setup_, archive));
+        windows_view::Installed installed(&view_);
         return extract_into(setup_, dest_);
     }
     // An old file NAME in the install folder, read-only when asked.
@@ -84,16 +47,37 @@ protected:
             ASSERT_TRUE(SetFileAttributesA(in_dest(name).c_str(), FILE_ATTRIBUTE_READONLY));
         }
     }
-    int changes_of(const std::string& path) const {
-        int count = 0;
-        for (const std::string& changed : WindowsView::attribute_changes)
-            count += changed == path;
-        return count;
+    // A link at NAME in the install folder to TARGET, a file or folder outside it.
+    void link(const std::string& name, const std::string& target, bool folder) {
+        if (folder) {
+            ASSERT_TRUE(CreateDirectoryA(in_dest(name).c_str(), nullptr));
+        } else {
+            ASSERT_TRUE(write_text(in_dest(name), ""));
+        }
+        view_.links[windows_view::upper(widen(in_dest(name)))] = widen(target);
     }
-    InstallFileCalls saved_;
+    // Every file below FOLDER with its bytes.
+    static std::map<std::string, std::string> contents(const std::string& folder) {
+        std::map<std::string, std::string> found;
+        for (const std::string& name : list_files(folder))
+            found[name] = read_text(folder + "\\" + name);
+        return found;
+    }
+    bool touched_outside() const {
+        const std::wstring prefix = windows_view::upper(widen(outside_));
+        for (const auto* paths : {&view_.written, &view_.attribute_changes})
+            for (const std::wstring& path : *paths)
+                if (windows_view::upper(path).compare(0, prefix.size(), prefix) == 0)
+                    return true;
+        return false;
+    }
+    windows_view::View view_;
+    std::string outside_;
 };
 
-TEST_F(FilePlace, ReadOnlyFilesLoseTheAttributeFirstAndAreReplaced) {
+// Windows renames nothing onto a read-only file and deletes none: the earlier file is moved aside instead,
+// a deselected language's read-only file goes through its own handle, and nothing of the setup's is left.
+TEST_F(FilePlace, ReadOnlyFilesAreReplacedAndRemoved) {
     language_table[2].selected = 0;   // the additional languages
     ASSERT_NO_FATAL_FAILURE(old_file("PLAIN.TXT", true));
     ASSERT_NO_FATAL_FAILURE(old_file("KEPT_RO.TXT", true));
@@ -109,55 +93,46 @@ TEST_F(FilePlace, ReadOnlyFilesLoseTheAttributeFirstAndAreReplaced) {
     EXPECT_EQ(GetFileAttributesA(in_dest("KEPT_RO.TXT").c_str()),
               (DWORD)(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY));
     EXPECT_FALSE(exists(in_dest("ZUNO_FR.LNG"))) << "the deselected language's file stays";
-    for (const char* name : {"PLAIN.TXT", "KEPT_RO.TXT", "ZUNO_FR.LNG"})
-        EXPECT_EQ(changes_of(in_dest(name)), 1) << name << ": its read-only attribute is cleared once";
     EXPECT_EQ(list_files(dest_), (std::vector<std::string>{"KEPT_RO.TXT", "PLAIN.TXT"}));
 }
 
-// A link to a file in an entry's place is replaced by the new file; its attributes are never changed
-// (through the link they would be its target's). One that cannot be replaced is reported and left as it is.
+// A link to a file in an entry's place, read-only or not, is replaced by the new file, and one in a
+// deselected language's place goes: the link itself, never its target, whose bytes and attributes stay.
 TEST_F(FilePlace, LinksToFilesAreReplacedAndNeverChangedThrough) {
     language_table[2].selected = 0;
-    ASSERT_NO_FATAL_FAILURE(old_file("LINK.TXT", true));          // stands for a link to a read-only file
-    ASSERT_NO_FATAL_FAILURE(old_file("ZUNO_FR.LNG", true));       // a deselected language's file: a link too
-    WindowsView::links = {in_dest("LINK.TXT"), in_dest("ZUNO_FR.LNG")};
-    EXPECT_EQ(run(stored_archive({stored("LINK.TXT", "new"), stored("ZUNO_FR.LNG", "fr")})), 0);
+    const std::string target = outside_ + "\\target.txt";
+    ASSERT_TRUE(write_text(target, "outside"));
+    ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
+    const DWORD target_attributes = GetFileAttributesA(target.c_str());
+    ASSERT_NO_FATAL_FAILURE(link("LINK.TXT", target, false));
+    ASSERT_NO_FATAL_FAILURE(link("ZUNO_FR.LNG", target, false));
+    ASSERT_NO_FATAL_FAILURE(link("STUCK.TXT", target, false));
+    ASSERT_TRUE(SetFileAttributesA(in_dest("STUCK.TXT").c_str(), FILE_ATTRIBUTE_READONLY));   // the link's own
+    EXPECT_EQ(run(stored_archive({stored("LINK.TXT", "new"), stored("STUCK.TXT", "new stuck"),
+                                  stored("ZUNO_FR.LNG", "fr")})),
+              0);
     EXPECT_TRUE(watcher_.boxes().empty());
     EXPECT_EQ(read_text(in_dest("LINK.TXT")), "new");
+    EXPECT_EQ(read_text(in_dest("STUCK.TXT")), "new stuck");
     EXPECT_FALSE(exists(in_dest("ZUNO_FR.LNG")));
-    EXPECT_EQ(changes_of(in_dest("LINK.TXT")), 0);
-    EXPECT_EQ(changes_of(in_dest("ZUNO_FR.LNG")), 0);
-
-    // A link whose own attribute is read-only: Windows does not replace it, and the setup does not clear
-    // it (which could reach the target): the message names the path, and the run ends there.
-    ASSERT_TRUE(renew_dest());
-    watcher_.clear();
-    ASSERT_NO_FATAL_FAILURE(old_file("STUCK.TXT", true));
-    const DWORD before = GetFileAttributesA(in_dest("STUCK.TXT").c_str());
-    WindowsView::read_only_links = {in_dest("STUCK.TXT")};
-    EXPECT_EQ(run(stored_archive({stored("STUCK.TXT", "new"), stored("LAST.TXT", "last")})), 1);
-    std::vector<SeenBox> seen = watcher_.boxes();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].text, "Cannot install file.");
-    EXPECT_EQ(seen[0].caption, in_dest("STUCK.TXT"));
-    EXPECT_EQ(read_text(in_dest("STUCK.TXT")), "old STUCK.TXT");
-    EXPECT_EQ(GetFileAttributesA(in_dest("STUCK.TXT").c_str()), before);
-    EXPECT_EQ(changes_of(in_dest("STUCK.TXT")), 0);
-    EXPECT_EQ(list_files(dest_), std::vector<std::string>{"STUCK.TXT"}) << "a temporary file was left";
+    EXPECT_EQ(list_files(dest_), (std::vector<std::string>{"LINK.TXT", "STUCK.TXT"}));
+    EXPECT_EQ(read_text(target), "outside");
+    EXPECT_EQ(GetFileAttributesA(target.c_str()), target_attributes);
+    EXPECT_FALSE(touched_outside());
 }
 
 // A junction (or a link to a folder) in the place of a folder of an entry's name: the entry is refused with
-// the message captioned with its name, and nothing is made below the link. The install folder itself may be
-// one; a deselected language's file below one is not deleted (a name that begins with the language's tag,
-// such as ZUNO_FR.D\OLD.TXT, belongs to it).
-TEST_F(FilePlace, LinksToFoldersBelowTheInstallFolderRefuseTheEntry) {
+// the message captioned with its name, nothing is made below the link, and the install is undone. A
+// deselected language's file below one is not deleted (a name that begins with the language's tag, such as
+// ZUNO_FR.D\OLD.TXT, belongs to it).
+TEST_F(FilePlace, LinksToFoldersBelowTheInstallFolderRefuseTheInstall) {
     language_table[2].selected = 0;
-    ASSERT_TRUE(CreateDirectoryA(in_dest("SUB").c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryA(in_dest("REAL").c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryA(in_dest("REAL\\DEEPER").c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryA(in_dest("ZUNO_FR.D").c_str(), nullptr));
-    ASSERT_TRUE(write_text(in_dest("ZUNO_FR.D\\OLD.TXT"), "elsewhere"));
-    WindowsView::links = {dest_, in_dest("SUB"), in_dest("REAL\\DEEPER"), in_dest("ZUNO_FR.D")};
+    ASSERT_TRUE(write_text(outside_ + "\\OLD.TXT", "elsewhere"));
+    ASSERT_NO_FATAL_FAILURE(link("SUB", outside_, true));
+    ASSERT_NO_FATAL_FAILURE(link("REAL\\DEEPER", outside_, true));
+    ASSERT_NO_FATAL_FAILURE(link("ZUNO_FR.D", outside_, true));
+    ASSERT_NO_FATAL_FAILURE(old_file("FIRST.TXT", false));
     const struct {
         const char* entry;
         bool refused;
@@ -171,6 +146,7 @@ TEST_F(FilePlace, LinksToFoldersBelowTheInstallFolderRefuseTheEntry) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
         watcher_.clear();
+        const auto before = contents(dest_);
         int result = run(stored_archive({stored("FIRST.TXT", "first"), stored(c.entry, "inner"),
                                          stored("LAST.TXT", "last")}));
         if (c.refused) {
@@ -179,17 +155,117 @@ TEST_F(FilePlace, LinksToFoldersBelowTheInstallFolderRefuseTheEntry) {
             ASSERT_EQ(seen.size(), 1u);
             EXPECT_EQ(seen[0].text, "Cannot install file.");
             EXPECT_EQ(seen[0].caption, c.entry);
+            EXPECT_EQ(contents(dest_), before) << "the earlier install is not as it was";
         } else {
             EXPECT_EQ(result, 0);
             EXPECT_TRUE(watcher_.boxes().empty());
+            EXPECT_EQ(read_text(in_dest("FIRST.TXT")), "first");
+            EXPECT_EQ(read_text(in_dest("LAST.TXT")), "last");
+            ASSERT_TRUE(write_text(in_dest("FIRST.TXT"), "old FIRST.TXT"));
+            DeleteFileA(in_dest("LAST.TXT").c_str());
         }
-        EXPECT_EQ(exists(in_dest("LAST.TXT")), !c.refused);
-        DeleteFileA(in_dest("LAST.TXT").c_str());
     }
-    EXPECT_TRUE(list_files(in_dest("SUB")).empty());
-    EXPECT_EQ(read_text(in_dest("ZUNO_FR.D\\OLD.TXT")), "elsewhere");
-    EXPECT_TRUE(list_files(in_dest("REAL\\DEEPER")).empty());
+    EXPECT_EQ(list_files(outside_), std::vector<std::string>{"OLD.TXT"});
+    EXPECT_EQ(read_text(outside_ + "\\OLD.TXT"), "elsewhere");
     EXPECT_EQ(read_text(in_dest("REAL\\INNER.TXT")), "inner");
+    EXPECT_FALSE(touched_outside());
+}
+
+// Someone swaps a link to a folder outside in for a folder of the install, or for an earlier file, at any
+// moment: one run for every call the install makes, the swap just before it. Nothing outside is written or
+// changed, and the install is whole or undone: every file has its new bytes or every one its old (where
+// the moved folder took them, handles open on it went along, as on Windows).
+TEST_F(FilePlace, ALinkSwappedInAtAnyMomentReachesNothingOutside) {
+    const std::vector<NamedFile> earlier = {{"FIRST.TXT", "old first"}, {"SUB\\A.TXT", "old a"},
+                                            {"SUB\\DEEP\\B.TXT", "old b"}, {"LAST.TXT", "old last"}};
+    const std::vector<NamedFile> product = {{"FIRST.TXT", "new first"}, {"SUB\\A.TXT", "new a"},
+                                            {"SUB\\DEEP\\B.TXT", "new b"}, {"SUB\\C.TXT", "new c"},
+                                            {"LAST.TXT", "new last"}};
+    ASSERT_TRUE(archive_bytes::write_file(setup_, compressed_archive(product)));
+    auto lay_out_earlier = [&]() {
+        ASSERT_TRUE(renew_dest());
+        ASSERT_TRUE(CreateDirectoryA(in_dest("SUB").c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA(in_dest("SUB\\DEEP").c_str(), nullptr));
+        for (const NamedFile& f : earlier)
+            ASSERT_TRUE(write_text(in_dest(f.name), f.data));
+        win_files::remove_tree(outside_);
+        ASSERT_TRUE(CreateDirectoryA(outside_.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA((outside_ + "\\DEEP").c_str(), nullptr));
+        ASSERT_TRUE(write_text(outside_ + "\\A.TXT", "outside a"));
+        ASSERT_TRUE(write_text(outside_ + "\\DEEP\\B.TXT", "outside b"));
+    };
+    // The files as they should be, with what the swap moved under its new name and the placeholder empty.
+    auto expected = [&](const std::vector<NamedFile>& files, const std::string& swapped) {
+        std::map<std::string, std::string> found;
+        for (const NamedFile& f : files) {
+            std::string name = f.name;
+            if (!swapped.empty() && name.compare(0, swapped.size(), swapped) == 0 &&
+                (name.size() == swapped.size() || name[swapped.size()] == '\\'))
+                name = swapped + ".moved" + name.substr(swapped.size());
+            found[name] = f.data;
+        }
+        return found;
+    };
+    auto without_temporaries = [&](std::map<std::string, std::string> files) {
+        for (auto it = files.begin(); it != files.end();)
+            it = it->first.find('~') != std::string::npos ? files.erase(it) : std::next(it);
+        return files;
+    };
+
+    int calls;
+    {
+        ASSERT_NO_FATAL_FAILURE(lay_out_earlier());
+        windows_view::Installed installed(&view_);
+        ASSERT_EQ(extract_into(setup_, dest_), 0);
+        ASSERT_EQ(contents(dest_), expected(product, ""));
+        calls = view_.calls;
+    }
+    int whole = 0, undone = 0;
+    for (const std::string swapped : {"SUB", "SUB\\DEEP", "SUB\\A.TXT"}) {
+        const std::string target = swapped == "SUB\\A.TXT" ? outside_ + "\\A.TXT" : outside_;
+        for (int at = 0; at < calls; ++at) {
+            SCOPED_TRACE(swapped + " swapped before call " + std::to_string(at));
+            ASSERT_NO_FATAL_FAILURE(lay_out_earlier());
+            watcher_.clear();
+            view_ = windows_view::View();
+            bool done = false;
+            view_.before_call = [&](int call) {
+                if (call == at)
+                    done = windows_view::swap_in_link(widen(in_dest(swapped)), widen(target));
+            };
+            int result;
+            {
+                windows_view::Installed installed(&view_);
+                result = extract_into(setup_, dest_);
+            }
+            EXPECT_FALSE(touched_outside());
+            EXPECT_EQ(read_text(outside_ + "\\A.TXT"), "outside a");
+            EXPECT_EQ(read_text(outside_ + "\\DEEP\\B.TXT"), "outside b");
+            EXPECT_EQ(list_files(outside_), (std::vector<std::string>{"A.TXT", "DEEP\\B.TXT"}));
+            // A file swapped for a link holds either bytes depending on the moment: the rest is compared.
+            auto compared = [&](std::map<std::string, std::string> files) {
+                files = without_temporaries(files);
+                if (swapped == "SUB\\A.TXT") {
+                    files.erase(swapped);
+                    files.erase(swapped + ".moved");
+                }
+                return files;
+            };
+            const auto now = compared(contents(dest_));
+            const std::string moved = done ? swapped : "";
+            if (result == 0) {
+                ++whole;
+                EXPECT_EQ(now, compared(expected(product, moved)));
+            } else {
+                ++undone;
+                EXPECT_EQ(result, 1);
+                EXPECT_EQ(now, compared(expected(earlier, moved)));
+            }
+            if (HasFailure())
+                return;
+        }
+    }
+    printf("[ figures  ] %d calls; swaps at each: %d installs whole, %d undone\n", calls, whole, undone);
 }
 
 }  // namespace

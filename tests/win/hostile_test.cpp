@@ -158,7 +158,7 @@ TEST_F(Hostile, HostileNamesAreRefusedAndNothingLandsOutside) {
         EXPECT_EQ(seen[0].text, "Cannot install file.");
         EXPECT_FALSE(seen[0].caption.empty());
         EXPECT_EQ(outside(), before);
-        EXPECT_EQ(list_tree(dest_), std::vector<std::string>{"FIRST.TXT"});
+        EXPECT_TRUE(list_tree(dest_).empty()) << "the file before it is not undone";
         EXPECT_FALSE(exists("C:\\x"));
         refused += result != EXTRACT_OK;
     }
@@ -168,17 +168,15 @@ TEST_F(Hostile, HostileNamesAreRefusedAndNothingLandsOutside) {
 // --- Faults ----------------------------------------------------------------------------------------------
 
 // Drive R: is a read-only tmpfs set up by scripts/small-drive.sh beside drive T:.
-TEST_F(Hostile, ReadOnlyFolderEndsWithTheMessage) {
+// The setup's journal cannot be made there, so the install is refused before anything is read or changed.
+TEST_F(Hostile, ReadOnlyFolderIsRefusedBeforeAnythingChanges) {
     if (read_text("R:\\ordavin-read-only-drive") != "ro\n")
         GTEST_SKIP() << "no read-only drive R: (scripts/small-drive.sh setup mounts one; it needs root)";
     std::vector<NamedFile> files = originals();
     prepare(compressed_archive(files));
     std::vector<std::string> before = list_tree("R:");
-    int result = run("R:\\");
-    EXPECT_NE(result, EXTRACT_OK);
-    std::vector<SeenBox> seen = watcher_.boxes();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].text, "Cannot install file.");
+    EXPECT_EQ(run("R:\\"), int(kPlacementRefused));
+    EXPECT_TRUE(watcher_.boxes().empty());
     EXPECT_EQ(list_tree("R:"), before);
 }
 
