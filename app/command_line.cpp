@@ -122,8 +122,8 @@ const char kUsageText[] =
     "Exit codes with /S:\n"
     "0\tinstalled\n"
     "1\tbad command line: nothing was done\n"
-    "2\ta file could not be installed (damaged, unsafe name, write failure)\n"
-    "3\tthe install folder could not be created\n"
+    "2\ta file could not be installed (damaged, unsafe name, in use, write failure): nothing changed\n"
+    "3\tthe install folder could not be created, or is a file\n"
     "4\tno archive in the setup, or one it cannot use";
 
 void parse_command_line(const char* arguments, SetupOptions* out) {

@@ -32,7 +32,7 @@ void parse_command_line(const char* arguments, SetupOptions* out);
 enum SetupExitCode {
     EXIT_INSTALLED = 0,
     EXIT_BAD_COMMAND_LINE = 1,   // an unknown option or value, /? with /S, or a log that cannot be opened
-    EXIT_FILE_FAILED = 2,        // a file could not be installed: damaged, an unsafe name, a write failure
+    EXIT_FILE_FAILED = 2,        // a file could not be installed (damaged, unsafe name, in use): undone
     EXIT_FOLDER_FAILED = 3,      // the install folder could not be created (or its name is too long)
     EXIT_NO_ARCHIVE = 4,         // the setup carries no archive, or one it cannot use
 };

@@ -3,7 +3,8 @@
 : "${ORDAVIN_BUILD:=build}"
 case "$ORDAVIN_BUILD" in /*) ;; *) ORDAVIN_BUILD="$ORDAVIN_ROOT/$ORDAVIN_BUILD" ;; esac
 export ORDAVIN_BUILD
-export WINEPREFIX="$ORDAVIN_BUILD/wineprefix"
+# A run as another user (scripts/as-unprivileged.sh) brings a prefix and a home of its own.
+export WINEPREFIX="${ORDAVIN_WINEPREFIX:-$ORDAVIN_BUILD/wineprefix}"
 export WINEDEBUG=-all
 export WINEARCH=win64
 # No Mono or Gecko installers: the prefix must come up without network and without questions.
@@ -15,7 +16,7 @@ export PATH="/usr/lib/wine:$PATH"
 if [ -z "${ORDAVIN_USER_HOME+set}" ]; then
   export ORDAVIN_USER_HOME="${HOME:-}"
 fi
-export HOME="$ORDAVIN_BUILD/wine-home"
+export HOME="${ORDAVIN_WINE_HOME:-$ORDAVIN_BUILD/wine-home}"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
 export XDG_STATE_HOME="$HOME/.local/state"
 unset XDG_DESKTOP_DIR XDG_DOCUMENTS_DIR XDG_DOWNLOAD_DIR XDG_MUSIC_DIR XDG_PICTURES_DIR XDG_VIDEOS_DIR

@@ -172,6 +172,7 @@ TEST_F(SetupLinks, DanglingLinkInAFilesPlaceIsRefusedAndNothingIsCreatedOutside)
         EXPECT_EQ(box.text, "Cannot install file.");
         EXPECT_EQ(box.caption, install_ + "\\ZUNO_US.HLP");
         EXPECT_FALSE(path_exists(install_ + "\\ZUNO.exe")) << "the install is not undone";
+        ASSERT_TRUE(settle(dialog_));
         click(dialog_, ID_EXIT, 200);
     }
     EXPECT_EQ(exit_code(), 0);

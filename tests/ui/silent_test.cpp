@@ -5,7 +5,9 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -399,6 +401,8 @@ TEST_F(Silent, EachFailureEndsWithItsOwnExitCodeAndNothingOnScreen) {
          "failed " + blocker + "\\Ordavin: cannot create the folder"},
         {"a folder name too long", "/S", nullptr, nullptr, kFolderFailed,
          "failed " + too_long + ": the folder's name is too long"},
+        {"a folder that is a file", "/S", nullptr, nullptr, kFolderFailed,
+         "failed " + blocker + ": the install folder is a file"},
         {"damaged data", "/S", nullptr, &damaged, kFileFailed,
          "failed " + program->name + ": damaged data: it does not match its checksum"},
         {"damaged data, German", "/S", "de_DE.UTF-8", &damaged, kFileFailed,
@@ -425,6 +429,7 @@ TEST_F(Silent, EachFailureEndsWithItsOwnExitCodeAndNothingOnScreen) {
         ++index;
         std::string folder = c.failure.find(": cannot create") != std::string::npos ? blocker + "\\Ordavin"
                              : c.failure.find("too long") != std::string::npos    ? too_long
+                             : c.failure.find("is a file") != std::string::npos   ? blocker
                                                                                   : install;
         expect_run(c.arguments + " /LOG=" + log_ + " /D=" + folder, c.code, c.locale, exe);
 
@@ -462,6 +467,183 @@ TEST_F(Silent, EachFailureEndsWithItsOwnExitCodeAndNothingOnScreen) {
     for (const char* empty : {"/S /D=", "/S /LOG= /D=x"}) {
         SCOPED_TRACE(empty);
         expect_run(empty, kBadCommandLine);
+    }
+    // A folder longer than the setup's buffer is not used in part, even where it would be a short folder
+    // once its doubled backslashes are taken out.
+    expect_run("/S /D=" + install + std::string(300, '\\') + "x", kBadCommandLine);
+    EXPECT_FALSE(path_exists(install));
+    // A log that is a file the install writes would be overwritten, or a product file appended to.
+    ASSERT_TRUE(CreateDirectoryA(install.c_str(), nullptr));
+    for (const char* name : {"ZUNO.exe", "zuno.ini"}) {
+        SCOPED_TRACE(name);
+        expect_run("/S /LOG=" + install + "\\" + name + " /D=" + install, kBadCommandLine);
+        EXPECT_EQ(win_files::list_files(install), std::vector<std::string>{name}) << "the install went on";
+        DeleteFileA((install + "\\" + name).c_str());
+    }
+}
+
+// Every file below FOLDER with its bytes, and its folders (ending in a backslash) with none.
+std::map<std::string, std::string> snapshot(const std::string& folder) {
+    std::map<std::string, std::string> found;
+    for (const std::string& name : win_files::list_tree(folder))
+        found[name] = name.back() == '\\' ? "" : win_files::read_text(folder + "\\" + name);
+    return found;
+}
+
+bool has_temporary(const std::map<std::string, std::string>& files) {
+    for (const auto& file : files)
+        if (file.first.find('~') != std::string::npos)
+            return true;
+    return false;
+}
+
+using Reinstall = SetupCommandLine;
+
+// A reinstall that fails part-way (damaged data, a file held open without sharing, a folder where a file
+// goes) puts the earlier install back byte for byte, says so last in its log, and records no other folder.
+TEST_F(Reinstall, AFailedReinstallLeavesTheEarlierInstallAsItWas) {
+    const std::string install = folder_ + "\\Ordavin", elsewhere = folder_ + "\\Elsewhere";
+    expect_run("/S /LANG=ALL /D=" + install, kInstalled);
+    std::string recorded;
+    ASSERT_TRUE(read_reg_string(HKEY_CURRENT_USER, kUserKey, "Dir", &recorded));
+    Bytes damaged;
+    ASSERT_TRUE(read_bytes(setup_exe(), &damaged)) << setup_exe();
+    ArchiveMap map;
+    ASSERT_TRUE(map_archive(damaged, &map));
+    const Entry& last = map.entries.back();   // damage found when every other file is already in place
+    damaged[(last.data + last.end) / 2] ^= 0x08;
+    const std::string damaged_exe = folder_ + "\\damaged.exe";
+    ASSERT_TRUE(write_bytes(damaged_exe, damaged));
+
+    const struct {
+        const char* what;
+        const char* held;        // a file held open without sharing while the setup runs
+        const char* folder;      // a folder made in this file's place first
+        bool damaged;
+        const char* into;        // the folder of the reinstall
+        const char* reason;
+    } cases[] = {
+        {"damaged data", nullptr, nullptr, true, "Ordavin", "damaged data"},
+        {"damaged data into another folder", nullptr, nullptr, true, "Elsewhere", "damaged data"},
+        {"a file held open", "ZUNO.exe", nullptr, false, "Ordavin", "the file is in use by another program"},
+        {"a folder in a file's place", nullptr, "ZUNO_US.HLP", false, "Ordavin",
+         "a folder stands where the file goes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.folder) {
+            ASSERT_TRUE(DeleteFileA((install + "\\" + c.folder).c_str()));
+            ASSERT_TRUE(CreateDirectoryA((install + "\\" + c.folder).c_str(), nullptr));
+            ASSERT_TRUE(win_files::write_text(install + "\\" + c.folder + "\\inside.txt", "inside"));
+        }
+        const auto earlier = snapshot(install);
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.held) {
+            held = CreateFileA((install + "\\" + c.held).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        DeleteFileA(log_.c_str());
+        const std::string target = folder_ + "\\" + c.into;
+        expect_run("/S /LANG=ALL /LOG=" + log_ + " /D=" + target, kFileFailed, nullptr,
+                   c.damaged ? damaged_exe : std::string());
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+        EXPECT_EQ(snapshot(install), earlier);
+        EXPECT_TRUE(win_files::list_tree(elsewhere).empty()) << "the other folder keeps what the failed install made";
+        std::string dir;
+        EXPECT_TRUE(read_reg_string(HKEY_CURRENT_USER, kUserKey, "Dir", &dir));
+        EXPECT_EQ(dir, recorded);
+        const std::vector<std::string> lines = read_lines(log_);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "restored the earlier install: the folder is as it was before this setup");
+        bool told = false;
+        for (const std::string& line : lines)
+            told = told || (line.compare(0, 7, "failed ") == 0 && line.find(c.reason) != std::string::npos);
+        EXPECT_TRUE(told) << "no failure line saying \"" << c.reason << "\"";
+        if (c.folder) {
+            ASSERT_TRUE(remove_tree(install + "\\" + c.folder));
+            ASSERT_TRUE(win_files::write_text(install + "\\" + c.folder, "put back"));
+        }
+    }
+}
+
+// A setup killed while it writes a large file, or between files, leaves no product name with a cut or
+// unchecked file; the next setup into the folder undoes what it had done and leaves no temporary.
+TEST_F(Reinstall, ASetupKilledAtAnyMomentLeavesEveryNameWholeAndTheNextRunCleansUp) {
+    const std::string archive = windows_path(ORDAVIN_BIG_ARCHIVE);
+    if (!path_exists(archive))
+        GTEST_SKIP() << "the large product is not packed (" << archive << ", target big_archive)";
+    std::map<std::string, uint64_t> product;
+    FILE* listing = fopen(windows_path(ORDAVIN_BIG_LISTING).c_str(), "r");
+    ASSERT_TRUE(listing) << ORDAVIN_BIG_LISTING;
+    char name[256];
+    unsigned long long size = 0;
+    while (fscanf(listing, "%255s %llu", name, &size) == 2)
+        product[name] = size;
+    fclose(listing);
+    Bytes setup, bytes;
+    ASSERT_TRUE(read_bytes(stub_exe(), &setup)) << stub_exe();
+    ASSERT_TRUE(read_bytes(archive, &bytes)) << archive;
+    setup.insert(setup.end(), bytes.begin(), bytes.end());
+    bytes = Bytes();
+    const std::string big_setup = folder_ + "\\Setup-big.exe";
+    ASSERT_TRUE(write_bytes(big_setup, setup));
+    setup = Bytes();
+    const std::string install = folder_ + "\\Ordavin";
+
+    // Killed when the first temporary has some data, when a file is in place and the next one is being
+    // written, and when three are.
+    const struct {
+        const char* what;
+        const char* placed;   // killed once this product file has its name; null: at the first temporary
+    } moments[] = {{"writing the first file", nullptr}, {"writing the second file", "DATA0.BIN"},
+                   {"writing the fourth file", "DATA2.BIN"}};
+    for (const auto& moment : moments) {
+        SCOPED_TRACE(moment.what);
+        ASSERT_TRUE(remove_tree(install));
+        std::string command = "\"" + big_setup + "\" /S /D=" + install;
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(CreateProcessA(big_setup.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &process));
+        CloseHandle(process.hThread);
+        bool reached = false;
+        for (DWORD begin = GetTickCount(); !reached && GetTickCount() - begin < kRunTimeout;) {
+            if (WaitForSingleObject(process.hProcess, 2) == WAIT_OBJECT_0)
+                break;
+            for (const std::string& file : win_files::list_files(install)) {
+                const bool temporary = file[0] == '~' && file != "~setup.journal";
+                reached = reached || (moment.placed ? file == moment.placed : temporary);
+            }
+        }
+        TerminateProcess(process.hProcess, 9);
+        WaitForSingleObject(process.hProcess, 10000);
+        CloseHandle(process.hProcess);
+        ASSERT_TRUE(reached) << "the setup ended before the moment came";
+
+        for (const std::string& file : win_files::list_files(install)) {
+            if (file[0] == '~')
+                continue;   // the journal, and the temporary being written
+            ASSERT_TRUE(product.count(file)) << file;
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            ASSERT_TRUE(GetFileAttributesExA((install + "\\" + file).c_str(), GetFileExInfoStandard, &data));
+            EXPECT_EQ((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow, product[file])
+                << file << " is cut";
+        }
+        EXPECT_TRUE(path_exists(install + "\\~setup.journal"));
+
+        // The next run, of the demo setup, into the same folder.
+        DeleteFileA(log_.c_str());
+        expect_run("/S /LANG=ALL /LOG=" + log_ + " /D=" + install, kInstalled);
+        const auto after = snapshot(install);
+        EXPECT_FALSE(has_temporary(after)) << "a temporary or the journal is left";
+        for (const auto& file : product)
+            EXPECT_FALSE(after.count(file.first)) << file.first << " of the killed setup stays";
+        const std::vector<std::string> lines = read_lines(log_);
+        EXPECT_TRUE(std::find(lines.begin(), lines.end(),
+                              "an earlier setup into this folder was interrupted: what it had changed is undone") !=
+                    lines.end());
     }
 }
 
