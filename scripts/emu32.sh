@@ -55,6 +55,11 @@ case "${1:-}" in
       why_not
       exit 1
     fi
+    # Where binfmt_misc is not mounted (a new chroot, a machine without systemd) another run's entry serves
+    # unseen, and goes when that run ends: mounted first, so that every run's entries show.
+    if ! mountpoint -q "$binfmt" && [ "$(id -u)" = 0 ]; then
+      mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null && echo mounted >>"$state"
+    fi
     # Entries of runs that ended without taking theirs back.
     for name in $(our_entries); do
       pid=${name#"$entry_prefix"}
@@ -73,9 +78,8 @@ case "${1:-}" in
     fi
     [ -x "$qemu" ] || { echo "qemu-i386-static is not installed (qemu-user-static; scripts/install-deps.sh installs it)"; exit 1; }
     if ! mountpoint -q "$binfmt"; then
-      mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null ||
-        { echo "cannot mount binfmt_misc at $binfmt, which runs 32-bit programs through qemu-i386-static"; exit 1; }
-      echo mounted >>"$state"
+      echo "cannot mount binfmt_misc at $binfmt, which runs 32-bit programs through qemu-i386-static"
+      exit 1
     fi
     # The interpreter's name ends in -binfmt-P: qemu then takes the program's own argv[0] from the argument after
     # its path (flag P). F opens the interpreter now, so it serves inside a chroot as well; O hands it the
