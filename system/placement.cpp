@@ -101,9 +101,15 @@ NTSTATUS open_at(HANDLE dir, const wchar_t* name, size_t length, ACCESS_MASK acc
     return status;
 }
 
+// The folder handle whose name opened_as_named holds; forgotten when a folder handle is closed, since its
+// value may come again for another folder.
+HANDLE g_named_folder = nullptr;
+
 void close_handle(HANDLE* handle) {
     if (*handle)
         handle_calls.close(*handle);
+    if (*handle == g_named_folder)
+        g_named_folder = nullptr;
     *handle = nullptr;
 }
 
@@ -132,8 +138,13 @@ bool opened_as_named(HANDLE dir, HANDLE file, const wchar_t* name, size_t length
     };
     static Named folder, opened;   // large for the dialog's stack; the setup has one thread that places
     IO_STATUS_BLOCK io;
-    if (handle_calls.query(dir, &io, &folder, sizeof folder, FileNameInformation) < 0 ||
-        handle_calls.query(file, &io, &opened, sizeof opened, FileNameInformation) < 0)
+    // The folder's name is asked once while it stays the folder at hand.
+    if (dir != g_named_folder) {
+        g_named_folder = nullptr;
+        if (handle_calls.query(dir, &io, &folder, sizeof folder, FileNameInformation) >= 0)
+            g_named_folder = dir;
+    }
+    if (dir != g_named_folder || handle_calls.query(file, &io, &opened, sizeof opened, FileNameInformation) < 0)
         return true;   // nothing to compare: the handle's own kind is all there is to go by
     size_t dir_length = folder.info.FileNameLength / sizeof(wchar_t);
     const size_t file_length = opened.info.FileNameLength / sizeof(wchar_t);
@@ -555,9 +566,10 @@ void each_line(const char* data, size_t size, bool backwards, Call call) {
 }
 
 // Carries out what the journal JOURNAL says, in the folder of P: FINISH deletes what was moved aside and
-// every temporary; otherwise the install is undone, newest change first. Lines that name nothing the setup
+// every temporary (OWN_RUN: this run's journal, which has none left); otherwise the install is undone,
+// newest change first. Lines that name nothing the setup
 // could have made are left alone and counted in *IGNORED.
-void replay(Placement* p, HANDLE journal, bool finish, uint32_t* ignored) {
+void replay(Placement* p, HANDLE journal, bool finish, bool own_run, uint32_t* ignored) {
     IO_STATUS_BLOCK io;
     FILE_STANDARD_INFORMATION standard = {};
     if (handle_calls.query(journal, &io, &standard, sizeof standard, FileStandardInformation) < 0 ||
@@ -592,7 +604,8 @@ void replay(Placement* p, HANDLE journal, bool finish, uint32_t* ignored) {
                 }
                 break;
             case RECORD_TEMP:
-                if (open_existing(p, first, normal, &leaf))
+                // This run renamed or deleted every temporary it made: only a killed run leaves one.
+                if (!own_run && open_existing(p, first, normal, &leaf))
                     delete_file(p, normal, leaf);
                 break;
             case RECORD_PLACED:
@@ -669,7 +682,7 @@ int recover(Placement* p, Recovery* recovery) {
     if (kind_of(old, &kind) && !kind.folder) {
         if (!kind.link && kind.names == 1 && !shown_as_link(p->folder, kJournalName, wcslen(kJournalName))) {
             const bool finish = committed(old);
-            replay(p, old, finish, &recovery->ignored);
+            replay(p, old, finish, false, &recovery->ignored);
             recovery->found = finish ? RECOVERY_FINISHED : RECOVERY_UNDONE;
         } else {
             recovery->ignored++;
@@ -742,9 +755,7 @@ int placement_create(Placement* p, const wchar_t* name, HANDLE* file) {
     int result = open_folders(p, p->name, p->leaf, true);
     if (result != PLACE_OK)
         return result;
-    // A folder in the file's place refuses it before its data is decoded.
-    if (folder_at(leaf_folder(p), p->name + p->leaf))
-        return PLACE_FOLDER_IN_THE_WAY;
+    // A folder in the file's place shows when the file is put in place.
     return create_temp(p, p->name, p->leaf, p->temp, file);
 }
 
@@ -880,7 +891,7 @@ int placement_commit(Placement* p) {
 
 void placement_finish(Placement* p) {
     uint32_t ignored = 0;
-    replay(p, p->journal, true, &ignored);
+    replay(p, p->journal, true, true, &ignored);
     delete_on_close(p->journal);
     close_handle(&p->journal);
     close_handle(&p->folder);
@@ -888,7 +899,7 @@ void placement_finish(Placement* p) {
 
 void placement_undo(Placement* p) {
     uint32_t ignored = 0;
-    replay(p, p->journal, false, &ignored);
+    replay(p, p->journal, false, true, &ignored);
     delete_on_close(p->journal);
     close_handle(&p->journal);
     close_handle(&p->folder);

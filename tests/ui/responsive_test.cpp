@@ -36,28 +36,12 @@ std::map<std::string, uint64_t> sizes_below(const std::string& folder) {
 }
 
 TEST_F(SetupResponsive, ALongInstallKeepsTheDialogAnsweringAndTakesNoInputMeanwhile) {
-    // The product's files as its listing names them; the setup: the stub and the archive behind it.
-    const std::string archive = windows_path(ORDAVIN_BIG_ARCHIVE);
-    if (!path_exists(archive))
-        GTEST_SKIP() << "the large product is not packed (" << archive << ", target big_archive)";
-    std::map<std::string, uint64_t> product;
-    FILE* listing = fopen(windows_path(ORDAVIN_BIG_LISTING).c_str(), "r");
-    ASSERT_TRUE(listing) << ORDAVIN_BIG_LISTING;
-    char name[256];
-    unsigned long long size = 0;
-    while (fscanf(listing, "%255s %llu", name, &size) == 2)
-        product[name] = size;
-    fclose(listing);
-    ASSERT_FALSE(product.empty()) << ORDAVIN_BIG_LISTING;
-    Bytes setup, bytes;
-    ASSERT_TRUE(read_bytes(stub_exe(), &setup)) << stub_exe();
-    ASSERT_TRUE(read_bytes(archive, &bytes)) << archive;
-    setup.insert(setup.end(), bytes.begin(), bytes.end());
-    bytes = Bytes();
     ASSERT_NO_FATAL_FAILURE(make_own_folder());
     const std::string big_setup = folder_ + "\\Setup-big-x64.exe";
-    ASSERT_TRUE(write_bytes(big_setup, setup));
-    setup = Bytes();
+    std::map<std::string, uint64_t> product;
+    std::string why;
+    if (!write_big_setup(big_setup, &product, &why))
+        GTEST_SKIP() << why;
 
     ASSERT_TRUE(start(nullptr, big_setup));
     const std::string install = folder_ + "\\Ordavin";

@@ -1,6 +1,9 @@
 #include "tests/ui/setup_session.h"
 
 #include <ctype.h>
+#include <stdio.h>
+
+#include "tests/ui/setup_bytes.h"
 
 namespace ui {
 
@@ -18,6 +21,34 @@ std::string product_dir() {
 
 std::string stub_exe() {
     return windows_path(setup_width() == 32 ? ORDAVIN_STUB32 : ORDAVIN_STUB64);
+}
+
+bool write_big_setup(const std::string& path, std::map<std::string, uint64_t>* sizes, std::string* why) {
+    const std::string archive = windows_path(ORDAVIN_BIG_ARCHIVE);
+    if (!path_exists(archive)) {
+        *why = "the large product is not packed (" + archive + ", target big_archive)";
+        return false;
+    }
+    sizes->clear();
+    FILE* listing = fopen(windows_path(ORDAVIN_BIG_LISTING).c_str(), "r");
+    char name[256];
+    unsigned long long size = 0;
+    while (listing && fscanf(listing, "%255s %llu", name, &size) == 2)
+        (*sizes)[name] = size;
+    if (listing)
+        fclose(listing);
+    Bytes setup, bytes;
+    if (sizes->empty() || !read_bytes(stub_exe(), &setup) || !read_bytes(archive, &bytes)) {
+        *why = "cannot read the stub, the large product or its listing " ORDAVIN_BIG_LISTING;
+        return false;
+    }
+    setup.insert(setup.end(), bytes.begin(), bytes.end());
+    bytes = Bytes();
+    if (!write_bytes(path, setup)) {
+        *why = "cannot write " + path;
+        return false;
+    }
+    return true;
 }
 
 std::string upper(std::string s) {

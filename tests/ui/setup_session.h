@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <stdint.h>
+
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +22,9 @@ namespace ui {
 std::string setup_exe();
 std::string product_dir();   // the sample product files packed into it
 std::string stub_exe();      // the bare stub of the same width
+// The large product (512 MiB in four files, packed once by the build) behind the stub of this width, written
+// to PATH, and its files' sizes by name into *SIZES. False with the reason in *WHY when it is not packed.
+bool write_big_setup(const std::string& path, std::map<std::string, uint64_t>* sizes, std::string* why);
 
 // Language packages, as the setup's three boxes choose them.
 struct Languages {

@@ -570,25 +570,11 @@ TEST_F(Reinstall, AFailedReinstallLeavesTheEarlierInstallAsItWas) {
 // A setup killed while it writes a large file, or between files, leaves no product name with a cut or
 // unchecked file; the next setup into the folder undoes what it had done and leaves no temporary.
 TEST_F(Reinstall, ASetupKilledAtAnyMomentLeavesEveryNameWholeAndTheNextRunCleansUp) {
-    const std::string archive = windows_path(ORDAVIN_BIG_ARCHIVE);
-    if (!path_exists(archive))
-        GTEST_SKIP() << "the large product is not packed (" << archive << ", target big_archive)";
-    std::map<std::string, uint64_t> product;
-    FILE* listing = fopen(windows_path(ORDAVIN_BIG_LISTING).c_str(), "r");
-    ASSERT_TRUE(listing) << ORDAVIN_BIG_LISTING;
-    char name[256];
-    unsigned long long size = 0;
-    while (fscanf(listing, "%255s %llu", name, &size) == 2)
-        product[name] = size;
-    fclose(listing);
-    Bytes setup, bytes;
-    ASSERT_TRUE(read_bytes(stub_exe(), &setup)) << stub_exe();
-    ASSERT_TRUE(read_bytes(archive, &bytes)) << archive;
-    setup.insert(setup.end(), bytes.begin(), bytes.end());
-    bytes = Bytes();
     const std::string big_setup = folder_ + "\\Setup-big.exe";
-    ASSERT_TRUE(write_bytes(big_setup, setup));
-    setup = Bytes();
+    std::map<std::string, uint64_t> product;
+    std::string why;
+    if (!write_big_setup(big_setup, &product, &why))
+        GTEST_SKIP() << why;
     const std::string install = folder_ + "\\Ordavin";
 
     // Killed when the first temporary has some data, when a file is in place and the next one is being

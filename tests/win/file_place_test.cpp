@@ -251,7 +251,8 @@ TEST_F(FilePlace, ALinkSwappedInAtAnyMomentReachesNothingOutside) {
                 }
                 return files;
             };
-            const auto now = compared(contents(dest_));
+            const auto all = contents(dest_);
+            const auto now = compared(all);
             const std::string moved = done ? swapped : "";
             if (result == 0) {
                 ++whole;
@@ -259,7 +260,16 @@ TEST_F(FilePlace, ALinkSwappedInAtAnyMomentReachesNothingOutside) {
             } else {
                 ++undone;
                 EXPECT_EQ(result, 1);
-                EXPECT_EQ(now, compared(expected(earlier, moved)));
+                // The undo goes by name from the install folder: what lies in the folder that someone moved
+                // away meanwhile is theirs now, whatever of this run's it holds; the rest is as it was.
+                auto outside_moved = [&](std::map<std::string, std::string> files) {
+                    for (auto it = files.begin(); it != files.end();)
+                        it = !moved.empty() && it->first.compare(0, moved.size() + 7, moved + ".moved\\") == 0
+                                 ? files.erase(it)
+                                 : std::next(it);
+                    return files;
+                };
+                EXPECT_EQ(outside_moved(now), outside_moved(compared(expected(earlier, moved))));
             }
             if (HasFailure())
                 return;
