@@ -143,14 +143,16 @@ TEST(CommandLine, NamesLongerThanAPathAreNeverUsedCutShort) {
     const std::string long_name = "C:\\" + std::string(400, 'x');
     // A log cut short would name another file: not understood.
     expect_parsed(("/S /LOG=" + long_name).c_str(), with_log(not_understood(silent()), ""));
-    // A folder is cut to a path's length: longer than any the install takes, so the install refuses it.
+    // Nor is a folder: cut short it could name another folder once "." and ".." or doubled backslashes are
+    // taken out ("C:\\Ordavin" and 300 backslashes and "x" is C:\Ordavin\x).
     SetupOptions o;
-    parse_command_line(("/S /D=" + long_name).c_str(), &o);
-    EXPECT_EQ(strlen(o.folder), size_t(PATH_SIZE - 1));
-    EXPECT_EQ(o.not_understood, 0);
-    parse_command_line(("\"/D=" + long_name + "\" /S").c_str(), &o);
-    EXPECT_EQ(strlen(o.folder), size_t(PATH_SIZE - 1));
-    EXPECT_EQ(o.silent, 1);
+    for (const std::string& line : {"/S /D=" + long_name, "\"/D=" + long_name + "\" /S",
+                                     "/S /D=C:\\Ordavin" + std::string(300, '\\') + "x"}) {
+        SCOPED_TRACE(line.substr(0, 30));
+        parse_command_line(line.c_str(), &o);
+        EXPECT_STREQ(o.folder, "");
+        EXPECT_EQ(o.not_understood, 1);
+    }
     // An argument longer than any option and a path is not understood.
     parse_command_line(("/S /LANG=" + std::string(1000, 'D')).c_str(), &o);
     EXPECT_EQ(o.not_understood, 1);
