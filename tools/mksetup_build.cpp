@@ -56,7 +56,8 @@ const char kBuildHelp[] =
     "Options:\n"
     "  --stub FILE      the program the archive is appended to (default: " ORDAVIN_DEFAULT_STUB ");\n"
     "                   'none' writes the bare archive\n"
-    "  -o FILE          the setup to write (default: Setup.exe); its folder must exist and be writable\n"
+    "  -o FILE          the setup to write (default: Setup.exe); its folder must exist and be writable,\n"
+    "                   and lie outside FOLDER\n"
     "  --store          store every file uncompressed\n"
     "  --level N        1 fast, 2 default, 3 best compression\n"
     "  --codepage 1252  store names with characters outside ASCII in Windows-1252 (Western European\n"
@@ -67,8 +68,8 @@ const char kBuildHelp[] =
     "something outside FOLDER, a link whose target does not exist and a link loop are refused, naming the\n"
     "link and the reason. A folder or file that cannot be read is refused the same way. Named pipes, sockets\n"
     "and devices are left out with a message. A file that is itself a setup carrying an archive (an older\n"
-    "Setup.exe, say) is left out with a message, unless it is the folder's only file; so is the output file\n"
-    "when it lies inside FOLDER.\n"
+    "Setup.exe, say) is left out with a message, unless it is the folder's only file. An output inside\n"
+    "FOLDER, or one that names a pipe, a socket or a device, is refused before anything is read.\n"
     "\n"
     "Names: every file must install as it is named, so the build refuses (naming each file, before anything\n"
     "is compressed) names the setup would refuse or change: device names (CON, PRN, AUX, NUL, COM0-9,\n"
@@ -158,6 +159,24 @@ std::string output_problem(const std::string& path) {
     if (access(folder.c_str(), W_OK | X_OK) != 0)
         return "cannot write into the folder '" + folder + "': " + errno_text();
     if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "is a folder";
+    // The setup is renamed onto the output: a pipe, a device or a socket would be replaced by a file (as root,
+    // /dev/null too), not written to. A link is replaced itself, never written through.
+    if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+        return S_ISFIFO(info.st_mode)  ? "is a pipe, not a file: the setup would replace it"
+               : S_ISSOCK(info.st_mode) ? "is a socket, not a file: the setup would replace it"
+                                        : "is a device, not a file: the setup would replace it";
+    return "";
+}
+
+// Why the output PATH cannot lie where it does for the product folder FOLDER, or "": inside it, the setup
+// would replace one of the product's files, or go into the next build of the folder.
+std::string output_in_folder_problem(const std::string& path, const std::string& folder) {
+    char out_folder[PATH_MAX], product[PATH_MAX];
+    if (!realpath(folder_of(path).c_str(), out_folder) || !realpath(folder.c_str(), product)) return "";
+    const std::string inside(out_folder), root(product);
+    if (inside == root || (inside.size() > root.size() && inside.compare(0, root.size(), root) == 0 &&
+                           (root == "/" || inside[root.size()] == '/')))
+        return "lies inside the product folder '" + folder + "': the setup would replace a product file";
     return "";
 }
 
@@ -653,6 +672,8 @@ int mksetup_build(int argc, char** argv) {
     if (!problem.empty()) return refuse(o.out_path, problem);
     struct stat info;
     if (stat(o.folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return refuse(o.folder, "not a folder");
+    problem = output_in_folder_problem(o.out_path, o.folder);
+    if (!problem.empty()) return refuse(o.out_path, problem);
     std::vector<uint8_t> stub;
     if (o.stub_path != "none") {
         problem = read_stub(o.stub_path, &stub);

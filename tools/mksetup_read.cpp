@@ -954,7 +954,12 @@ int extract_archive_file(const char* path, const char* dest_dir, FILE* out, FILE
     };
     struct stat info;
     if (stat(run.dest.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        say(err, "mksetup: %s: cannot create the folder\n", dest_dir);
+        const bool exists = stat(run.dest.c_str(), &info) == 0;
+        say(err, "mksetup: %s: %s\n", dest_dir,
+            !exists                      ? "cannot create the folder"
+            : S_ISFIFO(info.st_mode)     ? "is a pipe, not a folder"
+            : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "is a device, not a folder"
+                                         : "is not a folder");
         fclose(file);
         remove_created();
         return EXIT_USAGE_OR_NO_ARCHIVE;

@@ -178,18 +178,40 @@ TEST_F(MksetupBuild, BareArchiveWithoutStub) {
     EXPECT_EQ(run({"test", out.string()}).code, 0);
 }
 
-// Rebuilding into the folder itself: the old setup does not go into the new one.
-TEST_F(MksetupBuild, TheOutputFileInsideTheFolderIsLeftOut) {
+// An output inside the product folder would replace one of its files, or go into the next build; a pipe, a
+// socket or a device would be replaced by a file (as root, /dev/null too). Each is refused with exit 2
+// before anything is read, and nothing changes.
+TEST_F(MksetupBuild, AnOutputInsideTheFolderOrNotAFileIsRefused) {
     fs::path tree = make_tree();
-    fs::path out = tree / "Setup.exe";
-    ASSERT_EQ(run({"build", "--stub", "none", "-o", out.string(), tree.string()}).code, 0);
-    std::string first = read_file(out);
-    ToolRun again = run({"build", "--stub", "none", "-o", out.string(), tree.string()});
-    ASSERT_EQ(again.code, 0) << again.err;
-    EXPECT_NE(again.err.find("left out"), std::string::npos);
-    EXPECT_EQ(read_file(out), first);
-    EXPECT_EQ(leftovers(tree, {"ZUNO.EXE", "ZUNO_DE.CHM", "ZUNO_EN.CHM", "EMPTY.TXT", "data", "readonly.ini",
-                               "Setup.exe"}),
+    const std::string readme = read_file(tree / "ZUNO.EXE");
+    ASSERT_EQ(mkfifo((root / "pipe.exe").c_str(), 0644), 0);
+    const struct {
+        const char* label;
+        fs::path out;
+        const char* says;
+    } cases[] = {
+        {"a product file", tree / "ZUNO.EXE", "inside the product folder"},
+        {"a new name in the folder", tree / "Setup.exe", "inside the product folder"},
+        {"a new name in a subfolder", tree / "data" / "Setup.exe", "inside the product folder"},
+        {"the folder through ..", root / "x" / ".." / tree.filename() / "Setup.exe", "inside the product folder"},
+        {"a pipe", root / "pipe.exe", "is a pipe"},
+        {"a device", "/dev/null", "is a device"},
+    };
+    fs::create_directories(root / "x");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // Without root /dev is no folder to write into: refused for that first.
+        const char* says = c.out == "/dev/null" && access("/dev", W_OK) != 0 ? "cannot write into" : c.says;
+        ToolRun r = run({"build", "--stub", "none", "-o", c.out.string(), tree.string()});
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(read_file(tree / "ZUNO.EXE"), readme);
+    EXPECT_FALSE(fs::exists(tree / "Setup.exe"));
+    EXPECT_TRUE(fs::is_fifo(root / "pipe.exe"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(leftovers(tree, {"ZUNO.EXE", "ZUNO_DE.CHM", "ZUNO_EN.CHM", "EMPTY.TXT", "data", "readonly.ini"}),
               std::vector<std::string>{});
 }
 

@@ -413,6 +413,21 @@ TEST_F(MksetupRead, UsageErrorsAndFilesWithoutArchiveGiveTwo) {
     }
 }
 
+// A pipe or a device named as the folder to extract into is said to be one, and nothing is written to it.
+TEST_F(MksetupRead, ExtractIntoAPipeOrADeviceIsRefused) {
+    fs::path good = put_archive(archive_of({entry("f.txt", "x")}));
+    const fs::path pipe = root_ / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    for (const auto& c : {std::make_pair(pipe, "is a pipe, not a folder"),
+                          std::make_pair(fs::path("/dev/null"), "is a device, not a folder")}) {
+        SCOPED_TRACE(c.first.string());
+        ToolRun r = run({"extract", good.string(), "-o", c.first.string()});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find(c.second), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::is_fifo(pipe));
+}
+
 TEST_F(MksetupRead, HelpExplainsEveryCommand) {
     for (const char* flag : {"--help", "-h"}) {
         ToolRun r = run({flag});
