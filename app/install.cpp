@@ -95,7 +95,7 @@ void propose_install(const SetupOptions* options, InstallChoice* choice) {
     char* star = strchr(file_prefix, '*');
     if (star)
         *star = '\0';
-    default_install_dir(choice->folder);
+    default_install_dir(choice->folder, detect_installed_languages);
     if (options && options->folder[0]) {
         lstrcpynA(choice->folder, options->folder, PATH_SIZE);
         // The registry and the uninstall entry get the full path, not one relative to where setup started.
@@ -233,7 +233,8 @@ int run_install(const InstallChoice* choice) {
 
     char uninstaller[PATH_SIZE];
     join_path(uninstaller, folder, kUninstaller, "");
-    UninstallInfo entry = {uninstaller, program, folder, summary.installed_kib};
+    UninstallInfo entry = {kProductName, kProductVersion, kPublisher, uninstaller, program, folder,
+                           summary.installed_kib};
     register_uninstall(&entry);
     write_language_ini(&placement);
     placement_finish(&placement);

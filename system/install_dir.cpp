@@ -5,7 +5,6 @@
 
 #include "system/paths.h"
 
-#include "app/languages.h"
 
 namespace {
 
@@ -83,9 +82,10 @@ void program_files_dir(char* out) {
     read_path_value(HKEY_LOCAL_MACHINE, machine_key, "ProgramFilesDir", out);
 }
 
-void default_install_dir(char* out) {
+void default_install_dir(char* out, void (*recorded)(const char* folder)) {
     if (read_path_value(HKEY_CURRENT_USER, user_key, "Dir", out) && out[0] != '\0') {
-        detect_installed_languages(out);
+        if (recorded)
+            recorded(out);
         return;
     }
     program_files_dir(out);

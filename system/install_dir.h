@@ -3,10 +3,10 @@
 #pragma once
 #include <windows.h>
 
-// Fills OUT (PATH_SIZE bytes) with the folder to propose: the folder recorded by an earlier install (and
-// then marks the language packages found there), else "ZUNO" inside the system's programs folder. Left
-// empty only when no candidate fits a path buffer.
-void default_install_dir(char* out);
+// Fills OUT (PATH_SIZE bytes) with the folder to propose: the folder recorded by an earlier install (which
+// is then handed to RECORDED, when given: the caller looks at what it holds), else "ZUNO" inside the
+// system's programs folder. Left empty only when no candidate fits a path buffer.
+void default_install_dir(char* out, void (*recorded)(const char* folder));
 
 // Fills OUT (PATH_SIZE bytes) with the machine's "ProgramFilesDir", or leaves it empty.
 void program_files_dir(char* out);

@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/product.h"
 #include "system/paths.h"
 
 namespace {
@@ -22,17 +21,17 @@ void set_number(HKEY key, const char* name, DWORD number) {
 void register_uninstall(const UninstallInfo* info) {
     char key_path[512];
     snprintf(key_path, sizeof key_path, "%s%s", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\",
-             kProductName);
+             info->name);
     HKEY key;
     DWORD disposition;
     // An existing entry is opened as it is: its class stays the one it was created with.
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key_path, 0, KEY_WRITE, &key) != ERROR_SUCCESS &&
-        RegCreateKeyExA(HKEY_LOCAL_MACHINE, key_path, 0, const_cast<LPSTR>(kProductName), REG_OPTION_NON_VOLATILE,
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, key_path, 0, const_cast<LPSTR>(info->name), REG_OPTION_NON_VOLATILE,
                         KEY_WRITE, NULL, &key, &disposition) != ERROR_SUCCESS)
         return;
-    set_text(key, "DisplayName", kProductName);
-    set_text(key, "DisplayVersion", kProductVersion);
-    set_text(key, "Publisher", kPublisher);
+    set_text(key, "DisplayName", info->name);
+    set_text(key, "DisplayVersion", info->version);
+    set_text(key, "Publisher", info->publisher);
     set_text(key, "DisplayIcon", info->program);
     set_text(key, "InstallLocation", info->folder);
     // In quotes: the system runs the command line as it stands, and the folder may hold blanks.

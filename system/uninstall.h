@@ -4,6 +4,9 @@
 
 // What the entry records about one install.
 struct UninstallInfo {
+    const char* name;         // the product as the list shows it, and the entry's key
+    const char* version;
+    const char* publisher;
     const char* uninstaller;  // full path of the uninstaller; the command is this path in quotes
     const char* program;      // full path of the program file, whose icon the list shows
     const char* folder;       // the install folder, ending in a backslash

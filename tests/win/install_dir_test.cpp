@@ -50,7 +50,7 @@ protected:
     std::string proposal() {
         char out[PATH_SIZE + 16];
         memset(out, '#', sizeof out);
-        default_install_dir(out);
+        default_install_dir(out, detect_installed_languages);
         EXPECT_EQ(out[PATH_SIZE], '#') << "nothing written past the path buffer";
         return out;
     }

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "app/product.h"
 #include "registry_sandbox.h"
 #include "system/uninstall.h"
 
@@ -56,7 +57,7 @@ Entry read_entry() {
 }
 
 UninstallInfo program_files_install(unsigned long size_kib) {
-    UninstallInfo info = {"C:\\Program Files\\ZUNO\\UnInst.exe", "C:\\Program Files\\ZUNO\\ZUNO.exe",
+    UninstallInfo info = {kProductName, kProductVersion, kPublisher, "C:\\Program Files\\ZUNO\\UnInst.exe", "C:\\Program Files\\ZUNO\\ZUNO.exe",
                           "C:\\Program Files\\ZUNO\\", size_kib};
     return info;
 }
@@ -130,7 +131,7 @@ TEST_F(UninstallEntry, ASecondInstallOverwritesTheValuesAndKeepsTheClass) {
     RegCloseKey(key);
     UninstallInfo first = program_files_install(57);
     register_uninstall(&first);
-    UninstallInfo second = {"D:\\UnInst.exe", "D:\\ZUNO.exe", "D:\\", 3};
+    UninstallInfo second = {kProductName, kProductVersion, kPublisher, "D:\\UnInst.exe", "D:\\ZUNO.exe", "D:\\", 3};
     register_uninstall(&second);
     Entry entry = read_entry();
     ASSERT_TRUE(entry.found);
