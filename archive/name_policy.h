@@ -28,13 +28,17 @@ enum {
     // The longest install folder the setup proposes, with the separator the driver appends:
     // "C:\Program Files (x86)\ZUNO\" - a 32-bit setup on 64-bit Windows reads ProgramFilesDir as
     // "C:\Program Files (x86)" (system/install_dir.cpp adds "\ZUNO").
-    LONGEST_DEFAULT_FOLDER = 28,
+    LONGEST_DEFAULT_FOLDER = 28,   // LONGEST_DEFAULT_FOLDER_TEXT's length
     // So a name (its folders included) that is to install under every proposed folder has at most this many
     // characters.
     LONGEST_PORTABLE_NAME = MAX_PATH_CHARS - LONGEST_DEFAULT_FOLDER,
     // And the folders within such a name (up to its last separator) at most this many.
     LONGEST_PORTABLE_FOLDER = MAX_FOLDER_CHARS - LONGEST_DEFAULT_FOLDER,
 };
+
+// That folder, for messages and help texts (a literal, so that texts can be joined to it).
+#define LONGEST_DEFAULT_FOLDER_TEXT "C:\\Program Files (x86)\\ZUNO\\"
+static_assert(sizeof LONGEST_DEFAULT_FOLDER_TEXT - 1 == LONGEST_DEFAULT_FOLDER, "the folder's text and length");
 
 // Why NAME (archive form: backslashes or slashes between the parts, ANSI bytes) may not be written below a
 // folder of FOLDER_LENGTH characters (its separator included), or NAME_ACCEPTED.

@@ -77,7 +77,7 @@ const char kBuildHelp[] =
     "parts that end with a dot or a blank, two names that differ only in letter case (Windows takes them\n"
     "for one file), names outside ASCII (the setup writes names in the system's ANSI code page) unless\n"
     "--codepage says which page, names longer than 231 characters, folders included, and names whose\n"
-    "folders take more than 219: the setup proposes C:\\Program Files (x86)\\ZUNO\\ (28 characters) as install\n"
+    "folders take more than 219: the setup proposes " LONGEST_DEFAULT_FOLDER_TEXT " (28 characters) as install\n"
     "folder, a Windows path has at most 259 characters and a folder's path at most 247.\n"
     "\n"
     "Limits: each file below 2 GiB; at most 100,000 files; the whole setup (stub, headers and every file as\n"

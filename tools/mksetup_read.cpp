@@ -553,7 +553,7 @@ std::string name_text(const Run& run, const EntryReport* report) {
     std::string text = name_reason_text(report->name_reason);
     if (report->name_reason == NAME_TOO_LONG)
         text = format_text("name of %zu characters: too long for the setup's default install folder "
-                           "C:\\Program Files (x86)\\ZUNO\\ (at most %d)",
+                           LONGEST_DEFAULT_FOLDER_TEXT " (at most %d)",
                            strlen(report->name), (int)LONGEST_PORTABLE_NAME);
     if (report->name_reason == NAME_FOLDER_TOO_LONG) {
         size_t folders = 0;
@@ -561,7 +561,7 @@ std::string name_text(const Run& run, const EntryReport* report) {
             if (report->name[i] == '\\' || report->name[i] == '/')
                 folders = i;
         text = format_text("folders too long: the name's folders take %zu characters, too many for the setup's "
-                           "default install folder C:\\Program Files (x86)\\ZUNO\\ (at most %d; Windows makes "
+                           "default install folder " LONGEST_DEFAULT_FOLDER_TEXT " (at most %d; Windows makes "
                            "no folder of more than 247 characters)",
                            folders, (int)LONGEST_PORTABLE_FOLDER);
     }

@@ -140,11 +140,11 @@ std::string build_name_problem(const std::vector<std::string>& parts, int codepa
     if (reason == NAME_TOO_LONG)
         return "name too long: " + std::to_string(name->size()) + " characters, at most " +
                std::to_string((int)LONGEST_PORTABLE_NAME) +
-               " fit under the setup's default install folder C:\\Program Files (x86)\\ZUNO\\";
+               " fit under the setup's default install folder " LONGEST_DEFAULT_FOLDER_TEXT;
     if (reason == NAME_FOLDER_TOO_LONG)
         return "folders too long: the name's folders take " + std::to_string(name->rfind('\\')) +
                " characters, at most " + std::to_string((int)LONGEST_PORTABLE_FOLDER) +
-               " fit under the setup's default install folder C:\\Program Files (x86)\\ZUNO\\ (Windows makes "
+               " fit under the setup's default install folder " LONGEST_DEFAULT_FOLDER_TEXT " (Windows makes "
                "no folder of more than 247 characters)";
     return std::string("the setup would not install this name: ") + name_reason_text(reason);
 }
