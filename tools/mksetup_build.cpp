@@ -45,11 +45,12 @@ const uint64_t kLongestSetup = 0x7FFFFFFF;
 const size_t kMostFiles = 100000;
 
 const char kBuildHelp[] =
-    "Usage: mksetup build [--stub FILE|none] [-o FILE] [--store] [--level N] [--codepage 1252] FOLDER\n"
+    "Usage: mksetup build [--stub FILE|none] [-o FILE] [--store] [--level N] [--codepage 1252] [-q|-v]\n"
+    "                     [--progress] FOLDER\n"
     "\n"
     "Builds a setup: the stub followed by a solid RAR 2.0 archive of every file under FOLDER, sorted by\n"
     "path. Everything is checked before anything is compressed; the files are then read and compressed in\n"
-    "pieces (memory stays below about 100 MiB whatever their size) into a new file in the output's folder,\n"
+    "pieces (memory stays within about 50 MiB whatever their size) into a new file in the output's folder,\n"
     "which is read back through the setup's own reader and extraction driver and only then renamed to the\n"
     "output. A failed build leaves no file behind and never writes through a link.\n"
     "\n"
@@ -62,6 +63,10 @@ const char kBuildHelp[] =
     "  --level N        1 fast, 2 default, 3 best compression\n"
     "  --codepage 1252  store names with characters outside ASCII in Windows-1252 (Western European\n"
     "                   Windows); without it such names are refused\n"
+    "  -q               print errors only (no line per file, no summary)\n"
+    "  -v               also a line per file as it is read\n"
+    "  --progress       the progress line (bytes done of the total, rate, time left) also when stderr is\n"
+    "                   no terminal; on a terminal it is shown unless -q is given\n"
     "\n"
     "What goes in: every regular file under FOLDER. A symbolic link whose target lies inside FOLDER is\n"
     "followed and packed under the link's own name (a link to a folder is walked like a folder); a link to\n"
@@ -575,10 +580,53 @@ bool check_names(std::vector<FoundFile>* files, int codepage) {
     return ok;
 }
 
+// How much the build says on stderr: errors only, the default (a line per file and a summary at the end),
+// or also a line per file as it is read.
+enum Verbosity { QUIET, NORMAL, VERBOSE };
+
+// One line on stderr that tells how far the reading and compressing is: rewritten in place at most five
+// times a second, and wiped when the build goes on to its check.
+struct Progress {
+    bool shown = false;
+    uint64_t total = 0, done = 0;
+    std::chrono::steady_clock::time_point started, drawn;
+    bool drawn_once = false;
+
+    void add(uint64_t bytes) {
+        done += bytes;
+        if (!shown) return;
+        auto now = std::chrono::steady_clock::now();
+        if (drawn_once && now - drawn < std::chrono::milliseconds(200) && done < total) return;
+        drawn = now;
+        drawn_once = true;
+        double seconds = std::chrono::duration<double>(now - started).count();
+        double rate = seconds > 0 ? (double)done / seconds : 0;
+        char left[32] = "";
+        if (rate > 0 && done < total) {
+            long rest = (long)((double)(total - done) / rate + 0.5);
+            snprintf(left, sizeof left, ", %ld:%02ld left", rest / 60, rest % 60);
+        }
+        const uint64_t shown_done = std::min(done, total);   // a file that grew is refused later
+        fprintf(stderr, "\r%.1f of %.1f MiB (%.0f%%), %.1f MiB/s%s\033[K", (double)shown_done / 1048576.0,
+                (double)total / 1048576.0, total ? 100.0 * (double)shown_done / (double)total : 100.0,
+                rate / 1048576.0,
+                left);
+        fflush(stderr);
+    }
+    void clear() {
+        if (shown && drawn_once) fputs("\r\033[K", stderr);
+        drawn_once = false;
+    }
+};
+Progress g_progress;
+Verbosity g_verbosity = NORMAL;
+
 // A product file read for the archive: the file the walk found, or a failure.
 struct ProductSource : EntrySource {
     const FoundFile* file = nullptr;
     int fd = -1;
+    // A file may be read again for a trial: progress counts its bytes once, -v names it once.
+    uint64_t position = 0, counted = 0;
     bool open(std::string* why) override {
         close();
         fd = ::open(file->open_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -593,12 +641,24 @@ struct ProductSource : EntrySource {
             return false;
         }
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        position = 0;
+        if (g_verbosity == VERBOSE && counted == 0) {
+            g_progress.clear();
+            fprintf(stderr, "reading %s\n", file->path.c_str());
+        }
         return true;
     }
     long read(uint8_t* dest, size_t count, std::string* why) override {
         for (;;) {
             ssize_t n = ::read(fd, dest, count);
-            if (n >= 0) return (long)n;
+            if (n >= 0) {
+                position += (uint64_t)n;
+                if (position > counted) {
+                    g_progress.add(position - counted);
+                    counted = position;
+                }
+                return (long)n;
+            }
             if (errno == EINTR) continue;
             *why = "cannot read: " + errno_text();
             return -1;
@@ -610,12 +670,15 @@ struct ProductSource : EntrySource {
     }
 };
 
+
 struct Options {
     std::string stub_path = ORDAVIN_DEFAULT_STUB;
     std::string out_path = "Setup.exe";
     std::string folder;
     CompressOptions compress;
     int codepage = CODEPAGE_ASCII;
+    Verbosity verbosity = NORMAL;
+    bool progress = false;   // asked for with --progress
 };
 
 // Parses the arguments; returns -1 to go on, or an exit code.
@@ -648,6 +711,10 @@ int parse(int argc, char** argv, Options* o) {
             i++;
         } else if (a == "--store") {
             o->compress.store_all = true;
+        } else if (a == "-q" || a == "-v") {
+            o->verbosity = a == "-q" ? QUIET : VERBOSE;
+        } else if (a == "--progress") {
+            o->progress = true;
         } else if (!a.empty() && a[0] == '-') {
             return usage("unknown option '" + a + "'");
         } else if (o->folder.empty()) {
@@ -743,6 +810,10 @@ int mksetup_build(int argc, char** argv) {
         total += (uint64_t)f.info.st_size;
     }
 
+    g_verbosity = o.verbosity;
+    g_progress.shown = o.progress || (o.verbosity != QUIET && isatty(STDERR_FILENO));
+    g_progress.total = total;
+    g_progress.started = std::chrono::steady_clock::now();
     std::string why;
     int fd = create_temp(o.out_path, &why);
     if (fd < 0) return refuse(o.out_path, why);
@@ -762,6 +833,7 @@ int mksetup_build(int argc, char** argv) {
     output.stub_size = stub.size();
     CompressStats stats;
     int built = write_archive(entries, o.compress, &output, &stats, &why);
+    g_progress.clear();
     if (built == BUILD_INPUT_FAILED || output.too_large) {
         fprintf(stderr, "mksetup build: %s\n", why.c_str());
         return give_up(EXIT_USAGE_OR_NO_ARCHIVE);
@@ -778,6 +850,7 @@ int mksetup_build(int argc, char** argv) {
     for (size_t i = 0; i < entries.size(); i++) {
         const EntryResult& r = stats.entries[i];
         packed_total += r.packed_size;
+        if (o.verbosity == QUIET) continue;
         fprintf(stderr, "%10u -> %10u %s %s  %s\n", r.unp_size, r.packed_size, percent(r.packed_size, r.unp_size).c_str(),
                 r.method == METHOD_STORED ? "stored    " : "compressed", entries[i].name.c_str());
     }
@@ -815,7 +888,8 @@ int mksetup_build(int argc, char** argv) {
     }
     close(fd);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    fprintf(stderr, "%zu files, %llu -> %llu bytes (%s), setup %s: %llu bytes, %.2f s\n", stats.entries.size(),
+    if (o.verbosity != QUIET)
+        fprintf(stderr, "%zu files, %llu -> %llu bytes (%s), setup %s: %llu bytes, %.2f s\n", stats.entries.size(),
             (unsigned long long)total, (unsigned long long)packed_total, percent(packed_total, total).c_str(),
             o.out_path.c_str(), (unsigned long long)size, seconds);
     return EXIT_ALL_GOOD;

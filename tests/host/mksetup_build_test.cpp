@@ -178,6 +178,39 @@ TEST_F(MksetupBuild, BareArchiveWithoutStub) {
     EXPECT_EQ(run({"test", out.string()}).code, 0);
 }
 
+// What the build says: on a pipe as it always did (a line per file and the summary, no progress line),
+// -q errors only, -v a line per file as it is read (once, though a file is read again for a trial), and
+// --progress the updating line on a pipe too.
+TEST_F(MksetupBuild, QuietVerboseAndTheProgressLine) {
+    fs::path tree = make_tree();
+    fs::path out = root / "out.exe";
+    ToolRun plain = run({"build", "--stub", "none", "-o", out.string(), tree.string()});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos);
+    EXPECT_NE(plain.err.find("readonly.ini"), std::string::npos);
+    EXPECT_NE(plain.err.find("7 files, "), std::string::npos) << plain.err;
+
+    ToolRun quiet = run({"build", "--stub", "none", "-q", "-o", out.string(), tree.string()});
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.err, "");
+    ToolRun quiet_error = run({"build", "--stub", "none", "-q", "-o", out.string(), (root / "missing").string()});
+    EXPECT_EQ(quiet_error.code, 2);
+    EXPECT_NE(quiet_error.err.find("missing"), std::string::npos);
+
+    ToolRun verbose = run({"build", "--stub", "none", "-v", "-o", out.string(), tree.string()});
+    EXPECT_EQ(verbose.code, 0);
+    size_t reading = 0;
+    for (size_t at = verbose.err.find("reading "); at != std::string::npos; at = verbose.err.find("reading ", at + 1))
+        ++reading;
+    EXPECT_EQ(reading, 7u) << verbose.err;
+    EXPECT_NE(verbose.err.find("7 files, "), std::string::npos) << verbose.err;
+
+    ToolRun progress = run({"build", "--stub", "none", "--progress", "-o", out.string(), tree.string()});
+    EXPECT_EQ(progress.code, 0);
+    EXPECT_NE(progress.err.find("\r"), std::string::npos);
+    EXPECT_NE(progress.err.find(" MiB (100%)"), std::string::npos) << progress.err;
+}
+
 // An output inside the product folder would replace one of its files, or go into the next build; a pipe, a
 // socket or a device would be replaced by a file (as root, /dev/null too). Each is refused with exit 2
 // before anything is read, and nothing changes.
