@@ -1,6 +1,7 @@
 // mksetup: builds Ordavin setups and lists, tests and extracts the archive inside any setup.
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -36,6 +37,9 @@ const char kHelp[] =
     "                              complete, verified entry. Names the setup would not install (leaving\n"
     "                              the folder, devices, too long, two that are one file on Windows) are\n"
     "                              refused.\n"
+    "  test and extract take -q (failures only, on standard error), -v (a line per entry: their default)\n"
+    "  and --progress (the line of bytes done, rate and time left on standard error, shown on a terminal\n"
+    "  unless -q is given).\n"
     "  --help                      Shows this text.\n"
     "\n"
     "Exit codes:\n"
@@ -55,15 +59,46 @@ bool is_help(const char* arg) {
     return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0 || strcmp(arg, "help") == 0;
 }
 
-// "list FILE" and "test FILE".
+// -q, -v and --progress of test and extract, into *REPORTING; false for any other argument. The progress
+// line shows on a terminal unless -q is given, and anywhere with --progress.
+bool reporting_option(const char* arg, ReadReporting* reporting, bool* asked) {
+    if (strcmp(arg, "-q") == 0)
+        reporting->quiet = true;
+    else if (strcmp(arg, "-v") == 0)
+        reporting->quiet = false;   // a line per file: what test and extract print anyway
+    else if (strcmp(arg, "--progress") == 0)
+        *asked = true;
+    else
+        return false;
+    return true;
+}
+
+void settle_reporting(ReadReporting reporting, bool asked) {
+    reporting.progress = asked || (!reporting.quiet && isatty(STDERR_FILENO));
+    set_read_reporting(reporting);
+}
+
+// "list FILE" and "test [-q|-v] [--progress] FILE".
 int one_file_command(int argc, char** argv, int (*command)(const char*)) {
-    if (argc == 3 && is_help(argv[2])) {
-        fputs(kHelp, stdout);
-        return EXIT_ALL_GOOD;
+    const bool test = strcmp(argv[1], "test") == 0;
+    ReadReporting reporting;
+    bool asked = false;
+    const char* file = nullptr;
+    for (int i = 2; i < argc; ++i) {
+        if (is_help(argv[i])) {
+            fputs(kHelp, stdout);
+            return EXIT_ALL_GOOD;
+        }
+        if (test && reporting_option(argv[i], &reporting, &asked))
+            continue;
+        if (file)
+            return usage_error((std::string(argv[1]) + " takes exactly one FILE").c_str());
+        file = argv[i];
     }
-    if (argc != 3)
+    if (!file)
         return usage_error((std::string(argv[1]) + " takes exactly one FILE").c_str());
-    return command(argv[2]);
+    settle_reporting(reporting, asked);
+    return command(file);
 }
 
 int list_command(const char* path) {
@@ -77,11 +112,15 @@ int test_command(const char* path) {
 int extract_command(int argc, char** argv) {
     const char* file = nullptr;
     const char* dir = nullptr;
+    ReadReporting reporting;
+    bool asked = false;
     for (int i = 2; i < argc; ++i) {
         if (is_help(argv[i])) {
             fputs(kHelp, stdout);
             return EXIT_ALL_GOOD;
         }
+        if (reporting_option(argv[i], &reporting, &asked))
+            continue;
         if (strcmp(argv[i], "-o") == 0) {
             if (i + 1 >= argc)
                 return usage_error("-o needs a folder");
@@ -100,6 +139,7 @@ int extract_command(int argc, char** argv) {
         return usage_error("extract needs a FILE");
     if (!dir || !dir[0])
         return usage_error("extract needs -o DIR");
+    settle_reporting(reporting, asked);
     return extract_archive_file(file, dir, stdout, stderr);
 }
 

@@ -28,6 +28,7 @@
 #include "tools/compressor.h"
 #include "tools/mksetup.h"
 #include "tools/name_rules.h"
+#include "tools/progress.h"
 
 #ifndef ORDAVIN_DEFAULT_STUB
 #define ORDAVIN_DEFAULT_STUB "setup-stub.exe"
@@ -584,40 +585,7 @@ bool check_names(std::vector<FoundFile>* files, int codepage) {
 // or also a line per file as it is read.
 enum Verbosity { QUIET, NORMAL, VERBOSE };
 
-// One line on stderr that tells how far the reading and compressing is: rewritten in place at most five
-// times a second, and wiped when the build goes on to its check.
-struct Progress {
-    bool shown = false;
-    uint64_t total = 0, done = 0;
-    std::chrono::steady_clock::time_point started, drawn;
-    bool drawn_once = false;
-
-    void add(uint64_t bytes) {
-        done += bytes;
-        if (!shown) return;
-        auto now = std::chrono::steady_clock::now();
-        if (drawn_once && now - drawn < std::chrono::milliseconds(200) && done < total) return;
-        drawn = now;
-        drawn_once = true;
-        double seconds = std::chrono::duration<double>(now - started).count();
-        double rate = seconds > 0 ? (double)done / seconds : 0;
-        char left[32] = "";
-        if (rate > 0 && done < total) {
-            long rest = (long)((double)(total - done) / rate + 0.5);
-            snprintf(left, sizeof left, ", %ld:%02ld left", rest / 60, rest % 60);
-        }
-        const uint64_t shown_done = std::min(done, total);   // a file that grew is refused later
-        fprintf(stderr, "\r%.1f of %.1f MiB (%.0f%%), %.1f MiB/s%s\033[K", (double)shown_done / 1048576.0,
-                (double)total / 1048576.0, total ? 100.0 * (double)shown_done / (double)total : 100.0,
-                rate / 1048576.0,
-                left);
-        fflush(stderr);
-    }
-    void clear() {
-        if (shown && drawn_once) fputs("\r\033[K", stderr);
-        drawn_once = false;
-    }
-};
+// The progress line of the reading and compressing.
 Progress g_progress;
 Verbosity g_verbosity = NORMAL;
 

@@ -21,6 +21,7 @@
 #include "archive/pe_image.h"
 #include "tools/mksetup.h"
 #include "tools/name_rules.h"
+#include "tools/progress.h"
 
 namespace {
 
@@ -63,9 +64,13 @@ struct Run {
 };
 
 void say(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+ReadReporting g_reporting;
+Progress g_read_progress;
+
 void say(FILE* stream, const char* format, ...) {
     if (!stream)
         return;
+    g_read_progress.clear();   // the line goes where the progress line stood
     va_list args;
     va_start(args, format);
     vfprintf(stream, format, args);
@@ -778,12 +783,46 @@ int decode_archive(Run& run, ArchiveSource whole) {
     return finish_run(run);
 }
 
+// A file read for test or extract, counted for the progress line by how far into it the reading got.
+struct CountedFile {
+    ArchiveSource inner;
+    int64_t position = 0, counted = 0;
+};
+
+uint32_t read_counted(void* context, void* dest, uint32_t count) {
+    CountedFile* f = (CountedFile*)context;
+    uint32_t n = f->inner.read(f->inner.context, dest, count);
+    f->position += n;
+    if (f->position > f->counted) {
+        g_read_progress.add((uint64_t)(f->position - f->counted));
+        f->counted = f->position;
+    }
+    return n;
+}
+
+int seek_counted(void* context, int32_t offset) {
+    CountedFile* f = (CountedFile*)context;
+    f->position = offset;
+    return f->inner.seek(f->inner.context, offset);
+}
+
+int decode_file_counted(Run& run, FILE* file) {
+    CountedFile counted;
+    counted.inner = file_source(file);
+    g_read_progress = Progress();
+    g_read_progress.shown = g_reporting.progress;
+    g_read_progress.total = (uint64_t)run.file_size;
+    int code = decode_archive(run, ArchiveSource{&counted, read_counted, seek_counted, nullptr, 0});
+    g_read_progress.clear();
+    return code;
+}
+
 int decode_archive_file(Run& run) {
     FILE* file;
     int code = open_file(run, &file);
     if (code != EXIT_ALL_GOOD)
         return code;
-    code = decode_archive(run, file_source(file));
+    code = decode_file_counted(run, file);
     fclose(file);
     return code;
 }
@@ -896,8 +935,12 @@ std::string dos_time_text(uint32_t dos_time) {
     return format_text("%04u-%02u-%02u %02u:%02u:%02u", f.year, f.month, f.day, f.hour, f.minute, f.second);
 }
 
+void set_read_reporting(const ReadReporting& reporting) {
+    g_reporting = reporting;
+}
+
 int test_archive_file(const char* path, FILE* out, FILE* err) {
-    Run run = new_run(Mode::test, path, out, err);
+    Run run = new_run(Mode::test, path, g_reporting.quiet ? nullptr : out, err);
     return decode_archive_file(run);
 }
 
@@ -928,7 +971,7 @@ int list_archive_bytes(const char* label, const uint8_t* data, uint32_t size, FI
 }
 
 int extract_archive_file(const char* path, const char* dest_dir, FILE* out, FILE* err) {
-    Run run = new_run(Mode::extract, path, out, err);
+    Run run = new_run(Mode::extract, path, g_reporting.quiet ? nullptr : out, err);
     run.dest = dest_dir;
     if (run.dest.empty())
         run.dest = ".";
@@ -966,7 +1009,7 @@ int extract_archive_file(const char* path, const char* dest_dir, FILE* out, FILE
     }
     if (run.dest.back() != '/')
         run.dest += '/';
-    code = decode_archive(run, file_source(file));
+    code = decode_file_counted(run, file);
     fclose(file);
     // Nothing read: the folders made for it go again (those that stayed empty).
     if (code == EXIT_USAGE_OR_NO_ARCHIVE)

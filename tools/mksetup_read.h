@@ -18,5 +18,13 @@ int test_archive_bytes(const char* label, const uint8_t* data, uint32_t size, FI
 // creating folders. Names the setup would not install are refused. Returns an exit code.
 int extract_archive_file(const char* path, const char* dest_dir, FILE* out, FILE* err);
 
+// How `test` and `extract` of a file report from here on: QUIET prints nothing on their OUT (failures
+// still go to ERR); PROGRESS shows the progress line on stderr (on a terminal, say).
+struct ReadReporting {
+    bool quiet = false;
+    bool progress = false;
+};
+void set_read_reporting(const ReadReporting& reporting);
+
 // "YYYY-MM-DD HH:MM:SS" of a DOS date (high 16 bits) and time (low 16 bits).
 std::string dos_time_text(uint32_t dos_time);

@@ -413,6 +413,36 @@ TEST_F(MksetupRead, UsageErrorsAndFilesWithoutArchiveGiveTwo) {
     }
 }
 
+// test and extract: -q says nothing but failures, and those on stderr; --progress draws the updating line
+// on stderr even on a pipe, which otherwise gets none; -v is what they print anyway.
+TEST_F(MksetupRead, QuietAndProgressOfTestAndExtract) {
+    fs::path good = put_archive(archive_of({entry("f.txt", "x"), entry("g.txt", "y")}));
+    ToolRun plain = run({"test", good.string()});
+    EXPECT_EQ(plain.code, 0);
+    EXPECT_NE(plain.out.find("OK      f.txt"), std::string::npos);
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos);
+    EXPECT_EQ(run({"test", "-v", good.string()}).out, plain.out);
+    ToolRun quiet = run({"test", "-q", good.string()});
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.out + quiet.err, "");
+    ToolRun extracted = run({"extract", "-q", good.string(), "-o", dest_.string()});
+    EXPECT_EQ(extracted.code, 0);
+    EXPECT_EQ(extracted.out + extracted.err, "");
+    EXPECT_TRUE(fs::exists(dest_ / "g.txt"));
+    ToolRun progress = run({"test", "--progress", good.string()});
+    EXPECT_EQ(progress.code, 0);
+    EXPECT_NE(progress.err.find("(100%)"), std::string::npos) << progress.err;
+    EXPECT_EQ(progress.out, plain.out);
+
+    std::string bytes = read_file(good);
+    bytes[bytes.size() - 12] ^= 0x20;   // the data of the last entry
+    fs::path bad = put_archive(bytes, "bad.rar");
+    ToolRun quiet_bad = run({"test", "-q", bad.string()});
+    EXPECT_EQ(quiet_bad.code, 1);
+    EXPECT_EQ(quiet_bad.out, "");
+    EXPECT_NE(quiet_bad.err.find("g.txt"), std::string::npos) << quiet_bad.err;
+}
+
 // A pipe or a device named as the folder to extract into is said to be one, and nothing is written to it.
 TEST_F(MksetupRead, ExtractIntoAPipeOrADeviceIsRefused) {
     fs::path good = put_archive(archive_of({entry("f.txt", "x")}));
