@@ -567,6 +567,36 @@ TEST_F(Reinstall, AFailedReinstallLeavesTheEarlierInstallAsItWas) {
     }
 }
 
+// A relative folder, recorded by hand or by an older setup, is taken from the setup's current folder and
+// becomes the full path it names before it is used: the install, the record and the uninstall entry get it.
+TEST_F(Reinstall, ARelativeRecordedFolderBecomesAFullPath) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kUserKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, "Dir", 0, REG_SZ, reinterpret_cast<const BYTE*>("RelOrdavin"), 11);
+    RegCloseKey(key);
+    const std::string exe = setup_exe();
+    std::string command = "\"" + exe + "\" /S /LANG=ALL";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, folder_.c_str(),
+                               &startup, &process));
+    CloseHandle(process.hThread);
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, kRunTimeout), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(code, 0u);
+    const std::string full = folder_ + "\\RelOrdavin";
+    EXPECT_TRUE(path_exists(full + "\\ZUNO.exe"));
+    std::string dir, location;
+    EXPECT_TRUE(read_reg_string(HKEY_CURRENT_USER, kUserKey, "Dir", &dir));
+    EXPECT_EQ(dir, full);
+    EXPECT_TRUE(read_reg_string(HKEY_LOCAL_MACHINE, kUninstallKey, "InstallLocation", &location));
+    EXPECT_EQ(location, full + "\\");
+}
+
 // A setup killed while it writes a large file, or between files, leaves no product name with a cut or
 // unchecked file; the next setup into the folder undoes what it had done and leaves no temporary.
 TEST_F(Reinstall, ASetupKilledAtAnyMomentLeavesEveryNameWholeAndTheNextRunCleansUp) {
