@@ -695,42 +695,43 @@ int parse(int argc, char** argv, Options* o) {
     return -1;
 }
 
-}  // namespace
+// The phases of a build. Each returns GO_ON, or the exit code once it has said why it stops.
+const int GO_ON = -1;
 
-int mksetup_build(int argc, char** argv) {
-    Options o;
-    int parsed = parse(argc, argv, &o);
-    if (parsed >= 0) return parsed;
-    auto started = std::chrono::steady_clock::now();
-
+// Phase 1, inputs: the output (its folder, what it names, not inside the product), the product folder and
+// the stub. Nothing is read of the product yet.
+int check_inputs(const Options& o, std::vector<uint8_t>* stub, struct stat* folder_info) {
     std::string problem = output_problem(o.out_path);
     if (!problem.empty()) return refuse(o.out_path, problem);
-    struct stat info;
-    if (stat(o.folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return refuse(o.folder, "not a folder");
+    if (stat(o.folder.c_str(), folder_info) != 0 || !S_ISDIR(folder_info->st_mode))
+        return refuse(o.folder, "not a folder");
     problem = output_in_folder_problem(o.out_path, o.folder);
     if (!problem.empty()) return refuse(o.out_path, problem);
-    std::vector<uint8_t> stub;
     if (o.stub_path != "none") {
-        problem = read_stub(o.stub_path, &stub);
+        problem = read_stub(o.stub_path, stub);
         if (!problem.empty()) return refuse(o.stub_path, problem);
     }
+    return GO_ON;
+}
 
-    Walk walk;
+// Phase 2, files: every file of the folder found and checked (links, older setups, names, the limits of
+// the setup for a stub of STUB_SIZE bytes), into WALK->files.
+int collect_files(const Options& o, const struct stat& folder_info, size_t stub_size, Walk* walk) {
     char resolved[PATH_MAX];
     if (!realpath(o.folder.c_str(), resolved)) return refuse(o.folder, "cannot read the folder: " + errno_text());
-    walk.root_real = resolved;
-    walk.have_output = stat(o.out_path.c_str(), &walk.output) == 0;
-    walk.walking.push_back({info.st_dev, info.st_ino});
-    walk_folder(&walk, o.folder, {});
-    if (walk.too_many)
+    walk->root_real = resolved;
+    walk->have_output = stat(o.out_path.c_str(), &walk->output) == 0;
+    walk->walking.push_back({folder_info.st_dev, folder_info.st_ino});
+    walk_folder(walk, o.folder, {});
+    if (walk->too_many)
         return refuse(o.folder, "more than " + std::to_string(kMostFiles) + " files: more than a setup takes");
-    if (walk.errors > 0) {
+    if (walk->errors > 0) {
         fprintf(stderr, "mksetup build: %d file%s, folder%s or link%s of %s cannot go into the setup; nothing built\n",
-                walk.errors, walk.errors == 1 ? "" : "s", walk.errors == 1 ? "" : "s", walk.errors == 1 ? "" : "s",
-                o.folder.c_str());
+                walk->errors, walk->errors == 1 ? "" : "s", walk->errors == 1 ? "" : "s",
+                walk->errors == 1 ? "" : "s", o.folder.c_str());
         return EXIT_USAGE_OR_NO_ARCHIVE;
     }
-    std::vector<FoundFile>& files = walk.files;
+    std::vector<FoundFile>& files = walk->files;
     // An older setup in the folder would carry the whole product again.
     if (files.size() > 1) {
         size_t kept = 0;
@@ -750,7 +751,7 @@ int mksetup_build(int argc, char** argv) {
     if (!check_names(&files, o.codepage)) return EXIT_USAGE_OR_NO_ARCHIVE;
 
     // Limits, from what the folder says of its files.
-    uint64_t longest = stub.size() + MARKER_SIZE + MAIN_HEADER_SIZE + LONGEST_END_BLOCK;
+    uint64_t longest = stub_size + MARKER_SIZE + MAIN_HEADER_SIZE + LONGEST_END_BLOCK;
     bool too_large = false;
     for (const FoundFile& f : files) {
         if ((uint64_t)f.info.st_size >= 0x80000000u) {
@@ -766,99 +767,140 @@ int mksetup_build(int argc, char** argv) {
                                     " bytes long (stub, headers and the files as they are), more than the " +
                                     std::to_string(kLongestSetup) +
                                     " bytes the setup can read: it reads its file with signed 32-bit offsets");
+    return GO_ON;
+}
 
+// The new setup while phases 3 and 4 work on it.
+struct NewSetup {
+    int fd = -1;                 // the temporary beside the output
+    uint64_t total = 0, packed_total = 0, size = 0;
+    size_t files = 0;
+};
+
+// Ends a build that failed after the temporary was made: it goes, and the output stays as it was.
+int give_up(const Options& o, NewSetup* setup, int code) {
+    close(setup->fd);
+    unlink(g_temp_path);
+    forget_temp();
+    fprintf(stderr, "mksetup build: %s: not written\n", o.out_path.c_str());
+    return code;
+}
+
+// Phase 3, writing: the stub and the archive of FILES into a temporary beside the output, a line per file.
+int write_setup(const Options& o, const std::vector<uint8_t>& stub, const std::vector<FoundFile>& files,
+                NewSetup* setup) {
     std::vector<ProductSource> sources(files.size());
     std::vector<ArchiveEntry> entries(files.size());
-    uint64_t total = 0;
     for (size_t n = 0; n < files.size(); n++) {
         const FoundFile& f = files[n];
         sources[n].file = &f;
         entries[n] = {f.name, (uint32_t)f.info.st_size, dos_time_of(f.info.st_mtime),
                       (uint32_t)(ATTR_ARCHIVE | ((f.info.st_mode & S_IWUSR) ? 0 : ATTR_READONLY)), &sources[n], f.path};
-        total += (uint64_t)f.info.st_size;
+        setup->total += (uint64_t)f.info.st_size;
     }
+    setup->files = files.size();
 
     g_verbosity = o.verbosity;
     g_progress.shown = o.progress || (o.verbosity != QUIET && isatty(STDERR_FILENO));
-    g_progress.total = total;
+    g_progress.total = setup->total;
     g_progress.started = std::chrono::steady_clock::now();
     std::string why;
-    int fd = create_temp(o.out_path, &why);
-    if (fd < 0) return refuse(o.out_path, why);
-    auto give_up = [&](int code) {
-        close(fd);
-        unlink(g_temp_path);
-        forget_temp();
-        fprintf(stderr, "mksetup build: %s: not written\n", o.out_path.c_str());
-        return code;
-    };
-    if (!stub.empty() && !write_fully(fd, 0, stub.data(), stub.size(), &why)) {
+    setup->fd = create_temp(o.out_path, &why);
+    if (setup->fd < 0) return refuse(o.out_path, why);
+    if (!stub.empty() && !write_fully(setup->fd, 0, stub.data(), stub.size(), &why)) {
         fprintf(stderr, "mksetup build: %s: cannot write: %s\n", o.out_path.c_str(), why.c_str());
-        return give_up(EXIT_ENTRY_FAILED);
+        return give_up(o, setup, EXIT_ENTRY_FAILED);
     }
     SetupOutput output;
-    output.fd = fd;
+    output.fd = setup->fd;
     output.stub_size = stub.size();
     CompressStats stats;
     int built = write_archive(entries, o.compress, &output, &stats, &why);
     g_progress.clear();
     if (built == BUILD_INPUT_FAILED || output.too_large) {
         fprintf(stderr, "mksetup build: %s\n", why.c_str());
-        return give_up(EXIT_USAGE_OR_NO_ARCHIVE);
+        return give_up(o, setup, EXIT_USAGE_OR_NO_ARCHIVE);
     }
     if (built != BUILD_DONE) {
         fprintf(stderr, "mksetup build: %s: cannot write: %s\n", o.out_path.c_str(), why.c_str());
-        return give_up(EXIT_ENTRY_FAILED);
+        return give_up(o, setup, EXIT_ENTRY_FAILED);
     }
-    if (!append_end_block(&output, &why) || !set_pe_checksum(fd, output.stub_size + output.archive_size, &why)) {
+    if (!append_end_block(&output, &why) ||
+        !set_pe_checksum(setup->fd, output.stub_size + output.archive_size, &why)) {
         fprintf(stderr, "mksetup build: %s: cannot write: %s\n", o.out_path.c_str(), why.c_str());
-        return give_up(output.too_large ? EXIT_USAGE_OR_NO_ARCHIVE : EXIT_ENTRY_FAILED);
+        return give_up(o, setup, output.too_large ? EXIT_USAGE_OR_NO_ARCHIVE : EXIT_ENTRY_FAILED);
     }
-    uint64_t packed_total = 0, size = output.stub_size + output.archive_size;
+    setup->size = output.stub_size + output.archive_size;
     for (size_t i = 0; i < entries.size(); i++) {
         const EntryResult& r = stats.entries[i];
-        packed_total += r.packed_size;
+        setup->packed_total += r.packed_size;
         if (o.verbosity == QUIET) continue;
         fprintf(stderr, "%10u -> %10u %s %s  %s\n", r.unp_size, r.packed_size, percent(r.packed_size, r.unp_size).c_str(),
                 r.method == METHOD_STORED ? "stored    " : "compressed", entries[i].name.c_str());
     }
+    return GO_ON;
+}
 
-    // The new setup, read back through the file just written, as the setup reads it.
-    int copy = dup(fd);
+// Phase 4, the check and the place: the new setup read back through the setup's own reader and driver, as
+// the setup reads it (its archive found right after a stub of STUB_SIZE bytes), then renamed onto the
+// output, which must then be the file just checked.
+int verify_and_place(const Options& o, size_t stub_size, NewSetup* setup) {
+    int copy = dup(setup->fd);
     FILE* stream = copy >= 0 ? fdopen(copy, "rb") : nullptr;
     if (!stream) {
         fprintf(stderr, "mksetup build: %s: cannot read it back: %s\n", o.out_path.c_str(), errno_text().c_str());
         if (copy >= 0) close(copy);
-        return give_up(EXIT_ENTRY_FAILED);
+        return give_up(o, setup, EXIT_ENTRY_FAILED);
     }
     TestOutcome outcome;
     int tested = test_archive_stream(stream, o.out_path.c_str(), nullptr, stderr, &outcome);
     fclose(stream);
-    if (tested != EXIT_ALL_GOOD || outcome.archive_offset != (long)stub.size()) {
+    if (tested != EXIT_ALL_GOOD || outcome.archive_offset != (long)stub_size) {
         if (tested == EXIT_ALL_GOOD)
             fprintf(stderr, "mksetup build: the setup finds an archive at offset %ld instead of %zu\n",
-                    outcome.archive_offset, stub.size());
+                    outcome.archive_offset, stub_size);
         fprintf(stderr, "mksetup build: the new setup failed its check; nothing written\n");
-        return give_up(outcome.name_failures > 0 ? EXIT_USAGE_OR_NO_ARCHIVE : EXIT_ENTRY_FAILED);
+        return give_up(o, setup, outcome.name_failures > 0 ? EXIT_USAGE_OR_NO_ARCHIVE : EXIT_ENTRY_FAILED);
     }
     if (rename(g_temp_path, o.out_path.c_str()) != 0) {
         fprintf(stderr, "mksetup build: %s: cannot write: %s\n", o.out_path.c_str(), errno_text().c_str());
-        return give_up(EXIT_ENTRY_FAILED);
+        return give_up(o, setup, EXIT_ENTRY_FAILED);
     }
     forget_temp();
-    // What now has the output's name must be the file just checked.
     struct stat written, placed;
-    if (fstat(fd, &written) != 0 || lstat(o.out_path.c_str(), &placed) != 0 || written.st_dev != placed.st_dev ||
-        written.st_ino != placed.st_ino) {
-        close(fd);
+    const bool same = fstat(setup->fd, &written) == 0 && lstat(o.out_path.c_str(), &placed) == 0 &&
+                      written.st_dev == placed.st_dev && written.st_ino == placed.st_ino;
+    close(setup->fd);
+    if (!same) {
         fprintf(stderr, "mksetup build: %s: replaced by another file as it was put in place\n", o.out_path.c_str());
         return EXIT_ENTRY_FAILED;
     }
-    close(fd);
+    return GO_ON;
+}
+
+}  // namespace
+
+int mksetup_build(int argc, char** argv) {
+    Options o;
+    int parsed = parse(argc, argv, &o);
+    if (parsed >= 0) return parsed;
+    auto started = std::chrono::steady_clock::now();
+
+    std::vector<uint8_t> stub;
+    struct stat folder_info;
+    Walk walk;
+    NewSetup setup;
+    int code = check_inputs(o, &stub, &folder_info);
+    if (code == GO_ON) code = collect_files(o, folder_info, stub.size(), &walk);
+    if (code == GO_ON) code = write_setup(o, stub, walk.files, &setup);
+    if (code == GO_ON) code = verify_and_place(o, stub.size(), &setup);
+    if (code != GO_ON) return code;
+
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (o.verbosity != QUIET)
-        fprintf(stderr, "%zu files, %llu -> %llu bytes (%s), setup %s: %llu bytes, %.2f s\n", stats.entries.size(),
-            (unsigned long long)total, (unsigned long long)packed_total, percent(packed_total, total).c_str(),
-            o.out_path.c_str(), (unsigned long long)size, seconds);
+        fprintf(stderr, "%zu files, %llu -> %llu bytes (%s), setup %s: %llu bytes, %.2f s\n", setup.files,
+                (unsigned long long)setup.total, (unsigned long long)setup.packed_total,
+                percent(setup.packed_total, setup.total).c_str(), o.out_path.c_str(),
+                (unsigned long long)setup.size, seconds);
     return EXIT_ALL_GOOD;
 }
