@@ -565,24 +565,35 @@ void each_line(const char* data, size_t size, bool backwards, Call call) {
     }
 }
 
+// The whole text of JOURNAL, from its start, on the process heap (the caller frees it), its length in
+// *SIZE: 0 when it cannot be read. Null when it is no journal of ours by its size, or there is no memory.
+char* read_journal(HANDLE journal, DWORD* size) {
+    IO_STATUS_BLOCK io;
+    FILE_STANDARD_INFORMATION standard = {};
+    *size = 0;
+    if (handle_calls.query(journal, &io, &standard, sizeof standard, FileStandardInformation) < 0 ||
+        standard.EndOfFile.QuadPart > JOURNAL_LIMIT)
+        return nullptr;
+    const DWORD length = (DWORD)standard.EndOfFile.QuadPart;
+    char* data = (char*)HeapAlloc(GetProcessHeap(), 0, length + 1);
+    DWORD read = 0;
+    OVERLAPPED from_start = {};
+    if (data && handle_calls.read(journal, data, length, &read, &from_start) && read == length)
+        *size = length;
+    return data;
+}
+
 // Carries out what the journal JOURNAL says, in the folder of P: FINISH deletes what was moved aside and
 // every temporary (OWN_RUN: this run's journal, which has none left); otherwise the install is undone,
 // newest change first. Lines that name nothing the setup
 // could have made are left alone and counted in *IGNORED.
 void replay(Placement* p, HANDLE journal, bool finish, bool own_run, uint32_t* ignored) {
-    IO_STATUS_BLOCK io;
-    FILE_STANDARD_INFORMATION standard = {};
-    if (handle_calls.query(journal, &io, &standard, sizeof standard, FileStandardInformation) < 0 ||
-        standard.EndOfFile.QuadPart > JOURNAL_LIMIT)
-        return;
-    DWORD size = (DWORD)standard.EndOfFile.QuadPart, read = 0;
-    char* data = (char*)HeapAlloc(GetProcessHeap(), 0, size + 1);
+    DWORD size;
+    char* data = read_journal(journal, &size);
     if (!data)
         return;
-    OVERLAPPED from_start = {};
     const size_t magic = sizeof kJournalMagic - 1;
-    if (handle_calls.read(journal, data, size, &read, &from_start) && read == size && size > magic &&
-        memcmp(data, kJournalMagic, magic) == 0 && data[magic] == '\n') {
+    if (size > magic && memcmp(data, kJournalMagic, magic) == 0 && data[magic] == '\n') {
         wchar_t first[NAME_BUFFER], second[NAME_BUFFER], normal[NAME_BUFFER];
         each_line(data + magic + 1, size - magic - 1, !finish, [&](const char* line, size_t length) {
             if (length == 0)
@@ -648,22 +659,15 @@ void replay(Placement* p, HANDLE journal, bool finish, bool own_run, uint32_t* i
 
 // Whether the journal's text holds the record that every file was in place.
 bool committed(HANDLE journal) {
-    IO_STATUS_BLOCK io;
-    FILE_STANDARD_INFORMATION standard = {};
-    if (handle_calls.query(journal, &io, &standard, sizeof standard, FileStandardInformation) < 0 ||
-        standard.EndOfFile.QuadPart > JOURNAL_LIMIT)
-        return false;
-    DWORD size = (DWORD)standard.EndOfFile.QuadPart, read = 0;
-    char* data = (char*)HeapAlloc(GetProcessHeap(), 0, size + 1);
+    DWORD size;
+    char* data = read_journal(journal, &size);
     bool found = false;
-    OVERLAPPED from_start = {};
-    if (data && handle_calls.read(journal, data, size, &read, &from_start) && read == size) {
+    if (data) {
         each_line(data, size, false, [&](const char* line, size_t length) {
             found = found || (length == 6 && memcmp(line, "commit", 6) == 0);
         });
-    }
-    if (data)
         HeapFree(GetProcessHeap(), 0, data);
+    }
     return found;
 }
 
@@ -889,18 +893,20 @@ int placement_commit(Placement* p) {
     return PLACE_OK;
 }
 
-void placement_finish(Placement* p) {
+// Ends this run: its journal carried out (FINISH: what was moved aside goes; else everything is put back),
+// then the journal goes.
+static void end_run(Placement* p, bool finish) {
     uint32_t ignored = 0;
-    replay(p, p->journal, true, true, &ignored);
+    replay(p, p->journal, finish, true, &ignored);
     delete_on_close(p->journal);
     close_handle(&p->journal);
     close_handle(&p->folder);
 }
 
+void placement_finish(Placement* p) {
+    end_run(p, true);
+}
+
 void placement_undo(Placement* p) {
-    uint32_t ignored = 0;
-    replay(p, p->journal, false, true, &ignored);
-    delete_on_close(p->journal);
-    close_handle(&p->journal);
-    close_handle(&p->folder);
+    end_run(p, false);
 }
