@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "archive/extract.h"
-#include "tools/compressor.h"
+#include "tools/archive_writer.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "archive/extract.h"
 #include "fuzz/fuzz_common.h"
-#include "tools/compressor.h"
+#include "tools/archive_writer.h"
 
 namespace {
 

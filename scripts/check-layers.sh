@@ -1,6 +1,7 @@
 #!/bin/sh
 # The layers look one way: each folder of the sources includes only from itself and the layers below it.
-#   unpack, pack            the codec: nothing but themselves
+#   unpack                  the decoder: nothing but itself
+#   pack                    the encoder: itself and the stream's format, defined once in unpack/format.h
 #   archive                 the archive format: unpack, pack
 #   system                  Windows' services: nothing of the others (what it needs of the product comes
 #                           from app as arguments)
@@ -12,7 +13,7 @@ cd "$root" || exit 2
 allowed() {
   case $1 in
     unpack) echo "unpack" ;;
-    pack) echo "pack" ;;
+    pack) echo "pack unpack" ;;
     archive) echo "archive unpack pack" ;;
     system) echo "system" ;;
     app) echo "app archive system unpack pack" ;;

@@ -27,7 +27,7 @@ src="$work/another/checkout"
 second="$work/second-build"
 mkdir -p "$src" "$second"
 # The whole project as CMake configures it: the test folders belong to the Windows trees too.
-cp -r CMakeLists.txt app archive unpack system res sample cmake scripts tools tests "$src/"
+cp -r CMakeLists.txt app archive unpack pack system res sample cmake scripts tools tests bench "$src/"
 
 # Each tree configured as this build's was: the same toolchain file (in the copy) and build type.
 cached() {  # tree variable

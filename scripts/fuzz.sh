@@ -20,7 +20,7 @@ FLAGS="-std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
 extra_sources() {
   case "$1" in
     fuzz_mksetup) echo tools/mksetup_read.cpp tools/name_rules.cpp ;;
-    fuzz_roundtrip) ls tools/compress*.cpp ;;
+    fuzz_roundtrip) echo tools/archive_writer.cpp pack/*.cpp ;;
   esac
 }
 

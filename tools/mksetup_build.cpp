@@ -25,7 +25,7 @@
 #include "archive/format.h"
 #include "archive/name_policy.h"
 #include "archive/pe_image.h"
-#include "tools/compressor.h"
+#include "tools/archive_writer.h"
 #include "tools/mksetup.h"
 #include "tools/name_rules.h"
 #include "tools/progress.h"

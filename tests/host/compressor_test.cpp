@@ -10,8 +10,8 @@
 #include "archive/checksum.h"
 #include "archive/format.h"
 #include "tests/common/memory_extract.h"
-#include "tools/compress_internal.h"
-#include "tools/compressor.h"
+#include "pack/internal.h"
+#include "tools/archive_writer.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "archive/format.h"
 #include "tests/common/archive_bytes.h"
 #include "tests/host/tool_run.h"
+#include "tools/archive_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -567,9 +568,6 @@ TEST_F(MksetupRead, AnEmptyArchiveIsFine) {
 
 }  // namespace
 
-#ifdef ORDAVIN_HAVE_COMPRESSOR
-#include "tools/compressor.h"
-
 namespace {
 
 // A solid archive of our compressor: text, binary, folders, and one file larger than the window.
@@ -728,4 +726,3 @@ TEST_F(MksetupRead, DamagedHeadersAreNamed) {
         }
     }
 }
-#endif

@@ -15,7 +15,7 @@
 #include "tests/win/msgbox_watcher.h"
 #include "tests/win/saved_languages.h"
 #include "tests/win/win_files.h"
-#include "tools/compressor.h"
+#include "tools/archive_writer.h"
 
 struct NamedFile {
     std::string name;

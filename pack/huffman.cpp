@@ -1,11 +1,11 @@
-// Huffman side of the compressor: length-limited code lengths, canonical codes and table blocks.
+// The Huffman coder: length-limited code lengths, canonical codes and table blocks.
 #include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "tools/compress_internal.h"
+#include "pack/internal.h"
 
 void make_code_lengths(const uint32_t* freq, int count, int max_length, uint8_t* lengths) {
     memset(lengths, 0, count);
@@ -169,7 +169,7 @@ uint32_t table_block_cost(const uint8_t* lengths, const uint8_t* saved) {
     return std::min(fresh.bits, keep.bits);
 }
 
-void write_table_block(BitWriter* writer, const uint8_t* lengths, uint8_t* saved, CompressStats* stats) {
+void write_table_block(BitWriter* writer, const uint8_t* lengths, uint8_t* saved, PackStats* stats) {
     static const uint8_t zeros[LZ_TABLE_TOTAL] = {};
     TablePlan fresh, keep;
     fresh.keep = false;
