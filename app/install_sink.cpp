@@ -26,6 +26,15 @@ const wchar_t kArchiveMode[] = L"rb";
 const int kArchiveShare = 1;   // others may read the setup file, not write it
 const char kRestored[] = "restored the earlier install: the folder is as it was before this setup";
 
+// The code page of the archive's names, which mksetup writes here in the setup it builds. Volatile: the
+// value the compiler sees is not the one the setup carries.
+extern "C" __attribute__((used)) const volatile NamesPageRecord kNamesPage = {NAMES_PAGE_TAG, NAMES_PAGE_UNKNOWN};
+
+UINT names_page() {
+    const UINT page = kNamesPage.page;
+    return page != NAMES_PAGE_UNKNOWN ? page : CP_ACP;
+}
+
 struct InstallSink {
     const InstallReporting* told;
     HWND owner;                  // the dialog, or null
@@ -121,9 +130,10 @@ char* entry_path(InstallSink* sink, const char* name) {
     return sink->path;
 }
 
-// The entry's name as the placement takes it: wide text, converted from the archive's ANSI bytes.
+// The entry's name as the placement takes it: wide text, converted from the archive's bytes in the page
+// they were stored in.
 const wchar_t* wide_name(InstallSink* sink, const char* name) {
-    if (!MultiByteToWideChar(CP_ACP, 0, name, -1, sink->wide, PLACE_NAME_CHARS))
+    if (!MultiByteToWideChar(names_page(), 0, name, -1, sink->wide, PLACE_NAME_CHARS))
         sink->wide[0] = L'\0';
     return sink->wide;
 }
@@ -340,7 +350,7 @@ bool archive_carries(const wchar_t* archive_path, const char* name) {
         MultiByteToWideChar(CP_ACP, 0, name, -1, wanted, PLACE_NAME_CHARS);
         while (!found && walk_next(&reader, 0) == WALK_BLOCK) {
             if (reader.block_header.head_type != BLOCK_FILE ||
-                !MultiByteToWideChar(CP_ACP, 0, reader.name, -1, entry, PLACE_NAME_CHARS))
+                !MultiByteToWideChar(names_page(), 0, reader.name, -1, entry, PLACE_NAME_CHARS))
                 continue;
             found = placement_same_name(entry, wanted);
         }

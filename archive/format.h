@@ -95,3 +95,19 @@ static const uint8_t kRarMarkerTail[MARKER_SIZE - 1] = {0x61, 0x72, 0x21, 0x1A, 
 static const uint8_t kOldMarkerTail[OLD_MARKER_SIZE - 1] = {0x45, 0x7E, 0x5E};
 static const uint8_t kRar5MarkerTail[RAR5_MARKER_SIZE - 1] = {0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
 static const uint8_t kSfxTag[4] = {'R', 'S', 'F', 'X'};
+
+// The code page of the entry names, which the archive itself cannot say. mksetup writes it into a record
+// of the stub, the one that begins with NAMES_PAGE_TAG (the stub carries exactly one), so that the archive
+// stays as every reader knows it. The stub as built says NAMES_PAGE_UNKNOWN: an archive of another
+// archiver, whose names are read in the system's page.
+#define NAMES_PAGE_TAG "ZUNO names page"
+enum {
+    NAMES_PAGE_TAG_SIZE = sizeof NAMES_PAGE_TAG,   // its terminating zero included
+    NAMES_PAGE_UNKNOWN = 0,
+    NAMES_PAGE_ASCII = 20127,                      // US-ASCII: names of ASCII characters only
+    NAMES_PAGE_1252 = 1252,                        // Windows-1252, Western European
+};
+struct NamesPageRecord {
+    char tag[NAMES_PAGE_TAG_SIZE];
+    uint32_t page;                                 // little-endian
+};

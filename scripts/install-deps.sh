@@ -32,7 +32,7 @@ openssl osslsigncode
 #   xvfb, xauth                                      xvfb-run: the Windows tests and the demo without a display
 #   x11-utils                                        xdpyinfo: the demo asks whether the display is usable
 #   imagemagick                                      import: the demo's picture of the dialog
-#   locales                                          locale-gen: the German locale of the language tests
+#   locales                                          locale-gen: the German and Russian locales of the tests
 #   mount                                            mount, umount: the small test drives (as root)
 #   clang, libclang-rt-14-dev, llvm, python3         make fuzz (python3 seeds the decoder targets)
 #   zlib1g-dev ... time                              make bench
@@ -54,9 +54,13 @@ for p in $packages; do
   done
 done
 
+has_locales() {
+  locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$' && locale -a 2>/dev/null | grep -qi '^ru_RU\.utf8$'
+}
+
 SUDO=""
 if [ "$(id -u)" != 0 ]; then
-  if [ -n "$missing$broken" ] || ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$'; then
+  if [ -n "$missing$broken" ] || ! has_locales; then
     if ! command -v sudo >/dev/null; then
       echo "install-deps.sh: packages are missing ($(echo $missing $broken)) and installing them needs root: run 'make' as root once, or install sudo" >&2
       exit 1
@@ -79,10 +83,12 @@ if [ -n "$broken" ]; then
   [ -n "$missing" ] || $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends --reinstall $broken >/dev/null
 fi
-# A German locale, so that Wine can report a German system in the tests.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$'; then
-  $SUDO sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
-  grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
-  grep -q '^en_US.UTF-8 UTF-8' /etc/locale.gen || echo 'en_US.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+# A German and a Russian locale, so that Wine can report a German system (its language) and a Russian one
+# (another ANSI code page) in the tests.
+if ! has_locales; then
+  for l in de_DE en_US ru_RU; do
+    $SUDO sed -i "s/^# *$l.UTF-8 UTF-8/$l.UTF-8 UTF-8/" /etc/locale.gen
+    grep -q "^$l.UTF-8 UTF-8" /etc/locale.gen || echo "$l.UTF-8 UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+  done
   $SUDO locale-gen >/dev/null
 fi

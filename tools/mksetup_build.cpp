@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -698,8 +699,24 @@ int parse(int argc, char** argv, Options* o) {
 // The phases of a build. Each returns GO_ON, or the exit code once it has said why it stops.
 const int GO_ON = -1;
 
+// Records CODEPAGE, the page of the archive's names, in the stub's record of it. A stub without the record
+// (an older one) reads names in the system's page: fine for ASCII names, which every page holds alike.
+std::string record_names_page(std::vector<uint8_t>* stub, int codepage) {
+    const uint8_t* tag = reinterpret_cast<const uint8_t*>(NAMES_PAGE_TAG);
+    size_t found = 0, at = 0;
+    for (size_t i = 0; i + sizeof(NamesPageRecord) <= stub->size(); i++)
+        if (memcmp(stub->data() + i, tag, NAMES_PAGE_TAG_SIZE) == 0) found++, at = i;
+    if (found > 1) return "the stub carries " + std::to_string(found) + " records of the names' code page, not one";
+    if (found == 0)
+        return codepage == CODEPAGE_ASCII ? "" : "the stub has no record of the names' code page (an older stub): "
+                                                 "it would install names outside ASCII in the system's page";
+    uint8_t* page = stub->data() + at + offsetof(NamesPageRecord, page);
+    for (int i = 0; i < 4; i++) page[i] = (uint8_t)((uint32_t)codepage >> (8 * i));
+    return "";
+}
+
 // Phase 1, inputs: the output (its folder, what it names, not inside the product), the product folder and
-// the stub. Nothing is read of the product yet.
+// the stub, with the names' code page recorded in it. Nothing is read of the product yet.
 int check_inputs(const Options& o, std::vector<uint8_t>* stub, struct stat* folder_info) {
     std::string problem = output_problem(o.out_path);
     if (!problem.empty()) return refuse(o.out_path, problem);
@@ -709,6 +726,7 @@ int check_inputs(const Options& o, std::vector<uint8_t>* stub, struct stat* fold
     if (!problem.empty()) return refuse(o.out_path, problem);
     if (o.stub_path != "none") {
         problem = read_stub(o.stub_path, stub);
+        if (problem.empty()) problem = record_names_page(stub, o.codepage);
         if (!problem.empty()) return refuse(o.stub_path, problem);
     }
     return GO_ON;

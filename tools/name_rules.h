@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
-// Code pages the builder can store names in.
-enum { CODEPAGE_ASCII = 0, CODEPAGE_1252 = 1252 };
+#include "archive/format.h"
+
+// Code pages the builder can store names in, as the setup's stub records them.
+enum { CODEPAGE_ASCII = NAMES_PAGE_ASCII, CODEPAGE_1252 = NAMES_PAGE_1252 };
 
 // The name of one path part of a Linux file (UTF-8) as the setup is to write it, in CODEPAGE. False with
 // *WHY when it cannot go into the setup as it is.

@@ -466,6 +466,52 @@ TEST_F(MksetupBuild, NamesThatOnlyLookLikeRefusedOnesAreFine) {
     EXPECT_NE(r.err.find("device name"), std::string::npos) << r.err;
 }
 
+// The stub's record of the names' code page gets the page the names were stored in; a stub without the
+// record (an older one) can carry ASCII names only, and one with two records is refused.
+TEST_F(MksetupBuild, TheStubRecordsTheCodePageOfTheNames) {
+    fs::path dir = root / "product";
+    write_file(dir / "Gr\xC3\xB6\xC3\x9F" "e.txt", "umlaut");
+    const std::string blank_record = std::string(NAMES_PAGE_TAG, NAMES_PAGE_TAG_SIZE) + std::string(4, '\0');
+    const std::string stub_with_record = pe_stub(200) + blank_record + std::string(100, '\0');
+    const size_t page_at = stub_with_record.size() - 104;
+    const struct {
+        const char* what;
+        std::string stub;
+        bool codepage_1252;
+        int code;
+        const char* page;   // the four bytes the record then holds; null: the stub goes in as it was
+        const char* error;
+    } cases[] = {
+        {"ASCII names", stub_with_record, false, 0, "\x9F\x4E\0\0", nullptr},   // 20127
+        {"Windows-1252 names", stub_with_record, true, 0, "\xE4\x04\0\0", nullptr},
+        {"ASCII names, an older stub", pe_stub(200), false, 0, nullptr, nullptr},
+        {"Windows-1252 names, an older stub", pe_stub(200), true, 2, nullptr, "no record of the names' code page"},
+        {"two records", pe_stub(200) + blank_record + blank_record, false, 2, nullptr, "2 records"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path product = root / "product-ascii";
+        fs::remove_all(product);
+        write_file(product / "plain.txt", "ascii");
+        fs::path stub = make_stub(c.stub), out = root / "Setup.exe";
+        fs::remove(out);
+        std::vector<std::string> args = {"build", "--stub", stub.string(), "-o", out.string()};
+        if (c.codepage_1252) args.insert(args.end(), {"--codepage", "1252"});
+        args.push_back(c.codepage_1252 ? dir.string() : product.string());
+        ToolRun r = run(args);
+        ASSERT_EQ(r.code, c.code) << r.err;
+        if (c.error) {
+            EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(stub.string()), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        std::string setup = read_file(out), expected = c.stub;
+        if (c.page) expected.replace(page_at, 4, std::string(c.page, 4));
+        EXPECT_EQ(setup.substr(0, expected.size()), expected);
+    }
+}
+
 TEST_F(MksetupBuild, UsageErrors) {
     fs::path tree = make_tree();
     for (std::vector<std::string> args : {std::vector<std::string>{"build"},

@@ -294,6 +294,29 @@ TEST_F(Silent, OnAGermanSystemInstallsDeutschAloneAsTheDialogWould) {
     EXPECT_EQ(lines.back(), kDone) << "the log is English whatever the system's language";
 }
 
+// Names stored in Windows-1252 (mksetup --codepage 1252) install with their own letters whatever the
+// system's ANSI code page: 1252 itself (English, German) and 1251 (Russian, which has no ö, ß or é).
+TEST_F(Silent, NamesStoredInWindows1252InstallWithTheirOwnLettersOnEverySystem) {
+    const std::string setup = windows_path(setup_width() == 32 ? ORDAVIN_WESTERN_SETUP32 : ORDAVIN_WESTERN_SETUP);
+    if (!path_exists(setup))
+        GTEST_SKIP() << "the setup of Western European names is not built yet (" << setup << ")";
+    const wchar_t* const names[] = {L"Gr\u00f6\u00dfe.txt", L"\u00dcbersicht\\\u00c4rger \u00e9t\u00e9.txt",
+                                    L"plain.txt"};
+    for (const char* locale : {"en_US.UTF-8", "de_DE.UTF-8", "ru_RU.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        const std::string folder = folder_ + "\\" + std::string(locale, 5);
+        expect_run("/S /D=" + folder, kInstalled, locale, setup);
+        std::string held;
+        for (const std::string& file : win_files::list_files(folder))
+            held += " " + file;
+        for (size_t i = 0; i < sizeof names / sizeof names[0]; i++) {
+            const std::wstring path = wide_text(folder) + L"\\" + names[i];
+            EXPECT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES)
+                << "name " << i << " is missing; the folder holds (in the test's page):" << held;
+        }
+    }
+}
+
 TEST_F(Silent, FolderRunsToTheEndOfTheLineBlanksIncludedOrIsQuotedWhole) {
     const struct {
         const char* what;
