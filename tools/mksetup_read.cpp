@@ -44,9 +44,8 @@ struct Run {
     std::string dest;          // extract: the target folder, ending with '/'
     int64_t file_size = 0;
     int64_t archive_end = 0;   // where the archive's bytes end: the file's end, or a signature's certificate table
-    CertificateTable certificates = {};
+    SetupSource setup = {};    // the certificate table, if any, and the source that ends before it
     ArchiveSource whole;       // the whole file, for a look at what lies before the certificate table
-    BoundedSource before_certificates;
     int files = 0;
     int folders = 0;
     int failed = 0;
@@ -112,9 +111,14 @@ std::string format_text(const char* format, ...) {
     return buffer;
 }
 
+// Whether the archive's bytes end at a signature's certificate table, not at the end of the file.
+bool ends_at_signature(const Run& run) {
+    return run.setup.certificates.state == CERTIFICATES_FOUND;
+}
+
 // What ends the archive's bytes, as a message says it.
 std::string end_text(const Run& run) {
-    return run.certificates.state == CERTIFICATES_FOUND ? "the certificate table" : "the file";
+    return ends_at_signature(run) ? "the certificate table" : "the file";
 }
 
 void report_failure(Run& run, const std::string& what, const std::vector<std::string>& reasons) {
@@ -249,8 +253,8 @@ void report_damaged_block(Run& run, const ArchiveReader* r, bool main) {
 // Whether the bytes from AT to the certificate table are the zeros a signing tool puts before it to align
 // it: fewer than its alignment.
 bool padding_before_certificates(Run& run, int64_t at) {
-    const int64_t table = run.certificates.offset;
-    if (run.certificates.state != CERTIFICATES_FOUND || at >= table || table - at >= CERTIFICATE_ALIGNMENT)
+    const int64_t table = run.setup.certificates.offset;
+    if (!ends_at_signature(run) || at >= table || table - at >= CERTIFICATE_ALIGNMENT)
         return false;
     uint8_t bytes[CERTIFICATE_ALIGNMENT];
     const uint32_t count = (uint32_t)(table - at);
@@ -284,8 +288,8 @@ void report_walk_end(Run& run, const ArchiveReader* r) {
             return;
         reasons.push_back(format_text("the archive is cut short: its last block ends %lld bytes past %s",
                                       (long long)(at - run.archive_end),
-                                      run.certificates.state == CERTIFICATES_FOUND ? "the start of the certificate table"
-                                                                                   : "the end of the file"));
+                                      ends_at_signature(run) ? "the start of the certificate table"
+                                                             : "the end of the file"));
     } else {
         reasons.push_back(format_text("damaged block header at offset %lld: the walk stops there, %lld bytes "
                                       "before the end of %s",
@@ -497,7 +501,7 @@ int make_folder(void* context, const char* name) {
 // A signature, or a security directory that points at none: then the archive is read to the end of the
 // file, as the setup reads it.
 void report_certificates(Run& run) {
-    const CertificateTable& t = run.certificates;
+    const CertificateTable& t = run.setup.certificates;
     const char* what = "";
     switch (t.state) {
     case CERTIFICATES_FOUND:
@@ -601,7 +605,7 @@ std::vector<std::string> entry_reasons(Run& run, const EntryReport* report) {
     const bool cut = present < (int64_t)packed;
     if (p && cut && !report->folder) {
         reasons.push_back(format_text("cut short: %s %s after %lld of its %u packed bytes", end_text(run).c_str(),
-                                      run.certificates.state == CERTIFICATES_FOUND ? "begins" : "ends",
+                                      ends_at_signature(run) ? "begins" : "ends",
                                       (long long)present, packed));
         run.cut_reported = true;
     }
@@ -716,9 +720,9 @@ void report_no_archive(Run& run, ArchiveSource source) {
             return;
         }
     }
-    if (run.certificates.state == CERTIFICATES_FOUND)
+    if (ends_at_signature(run))
         say(run.err, "mksetup: %s: no archive found before its certificate table (at offset %u)\n", run.path,
-            run.certificates.offset);
+            run.setup.certificates.offset);
     else
         say(run.err, "mksetup: %s: no archive found\n", run.path);
 }
@@ -727,13 +731,9 @@ void report_no_archive(Run& run, ArchiveSource source) {
 // certificate table, as the setup reads it.
 ArchiveSource archive_source(Run& run, ArchiveSource whole) {
     run.whole = whole;
-    run.archive_end = run.file_size;
-    if (find_certificate_table(whole, &run.certificates) != CERTIFICATES_FOUND)
-        return whole;
-    run.archive_end = run.certificates.offset;
-    run.before_certificates.inner = whole;
-    run.before_certificates.end = (int32_t)run.certificates.offset;
-    return bounded_source(&run.before_certificates);
+    ArchiveSource source = setup_archive_source(whole, &run.setup);
+    run.archive_end = ends_at_signature(run) ? (int64_t)run.setup.certificates.offset : run.file_size;
+    return source;
 }
 
 int finish_run(Run& run) {
