@@ -20,6 +20,8 @@ EntryReport new_report(ArchiveReader* r, bool first_entry) {
     report.name = r->name;
     report.header = &r->file_header;
     report.block_start = r->block_start;
+    report.header_check = r->header_check;
+    report.header_checksum = r->header_checksum;
     report.first_entry = first_entry;
     report.decode_result = DECODE_DONE;
     return report;

@@ -40,6 +40,8 @@ struct EntryReport {
     const char* name;
     const FileHeader* header;      // attributes as the entry is written
     int32_t block_start;
+    int32_t header_check;          // HeaderCheck of its header (anything but HEADER_SOUND: PROBLEM_DAMAGED_HEADER)
+    uint16_t header_checksum;      // what the header's bytes give, to compare with header->head_crc
     uint32_t problems;             // PROBLEM_* bits; 0 for a sound entry
     int32_t result;                // the run's result code for this entry
     int name_reason;               // NameReason, with PROBLEM_NAME

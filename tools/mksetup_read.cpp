@@ -51,7 +51,6 @@ struct Run {
     int failed = 0;
     bool cut_reported = false;
     long archive_offset = -1;
-    ExtractRun* extract = nullptr;
     NameIndex names;           // file entries seen, to find two that are one file on Windows
     std::string broken_by;     // the compressed entry after which the solid stream is not what the archiver had
     Output output;             // extract: the entry being written
@@ -583,14 +582,14 @@ std::vector<std::string> entry_reasons(Run& run, const EntryReport* report) {
     const FileHeader& h = *report->header;
     const uint32_t p = report->problems;
     const bool compressed = h.method != METHOD_STORED;
-    const ArchiveReader* r = &run.extract->reader;
     std::vector<std::string> reasons;
     // Bytes that did not reach the disk (a full one, say) explain everything after them.
     const bool write_failed = (p & PROBLEM_WRITE) != 0;
     if (write_failed)
         reasons.push_back(run.output_error);
     if (p & PROBLEM_DAMAGED_HEADER)
-        reasons.push_back(block_header_problem(run, r));
+        reasons.push_back(header_problem(run, report->header_check, report->block_start, h.head_size, h.head_crc,
+                                         report->header_checksum));
     if (p & PROBLEM_SPLIT_BEFORE)
         reasons.push_back("continues from a previous volume");
     if (p && (h.head_flags & FILE_FLAG_ENCRYPTED))
@@ -763,7 +762,6 @@ int decode_archive(Run& run, ArchiveSource whole) {
     // One run record and window for every archive this process reads: only what a run used is cleared.
     static ExtractRun* extract = new ExtractRun();
     static uint8_t* window = new uint8_t[WINDOW_SIZE];
-    run.extract = extract;
     extract->source = source;
     extract->sink = &sink;
     extract->folder_length = LONGEST_DEFAULT_FOLDER;
