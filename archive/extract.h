@@ -50,38 +50,41 @@ struct EntryReport {
     bool folder;                   // a folder or volume label entry: nothing is written for it
     bool written;                  // an output was created for it
     bool decoded;                  // its data went through the decoder or the stored copy
-    uint32_t data_checksum;        // what the data gave, comparable with header->file_crc (when written)
+    uint32_t data_checksum;        // what the data gave, comparable with header->file_crc (when written or checked)
 };
 
-// The caller's side of a run: plain callbacks over CONTEXT. Those marked "may be null" can be left out.
+// The caller's side of a run: plain callbacks over CONTEXT, each of which may be left null. A sink without
+// create writes nothing: every wanted entry is decoded and its checksum checked only, and its report says
+// what was found, as for a written one.
 struct ExtractSink {
     void* context;
-    // Whether the entry NAME is to be written. A question only: nothing may change on disk.
+    // Whether the entry NAME is to be written (or, without create, checked). A question only: nothing may
+    // change on disk. Null: every entry is.
     bool (*wanted)(void* context, const char* name);
-    // NAME is not wanted: what an earlier install left of it may go. May be null.
+    // NAME is not wanted: what an earlier install left of it may go.
     void (*not_wanted)(void* context, const char* name);
-    // Creates the output of NAME, its folders first; null when it cannot.
+    // Creates the output of NAME, its folders first; null when it cannot. Null: nothing is written.
     void* (*create)(void* context, const char* name);
-    // Writes decoded bytes; the number that reached the file.
+    // Writes decoded bytes; the number that reached the file. Null: every byte counts as written.
     uint32_t (*write)(void* context, void* file, const uint8_t* data, uint32_t count);
     // Writing FILE ends; 0 when every byte written reached it. The sink may hold the file until keep or
     // discard (the setup checks, stamps and renames it through its handle).
     int (*close)(void* context, void* file);
-    // The new file of NAME is not kept.
+    // The new file of NAME, which create made, is not kept.
     void (*discard)(void* context, const char* name);
     // NAME is sound, written now or not: give it the archived time and attributes (and put it in place).
     // 0 when done.
     int (*keep)(void* context, const char* name, const FileHeader* header);
-    // A folder entry: make the folder. May be null (no folder is made, and its name is not checked).
+    // A folder entry: make the folder. Null: no folder is made, and its name is not checked.
     int (*make_folder)(void* context, const char* name);
-    // The entry being handled now. May be null.
+    // The entry being handled now.
     void (*progress)(void* context, const char* name);
     // Every entry, sound or not, once it is done with.
     void (*report)(void* context, const EntryReport* report);
-    // The archive was found: nonzero keeps the run from walking it. May be null.
+    // The archive was found: nonzero keeps the run from walking it.
     int (*opened)(void* context, const ArchiveReader* reader);
     // Runs with RUN_CHECK_ALL_HEADERS: a block other than an entry whose header is damaged (the main header
-    // with MAIN true), and the end of the walk. May be null.
+    // with MAIN true), and the end of the walk.
     void (*damaged_block)(void* context, const ArchiveReader* reader, bool main);
     void (*walk_end)(void* context, const ArchiveReader* reader, int walk_result);
 };

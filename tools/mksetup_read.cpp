@@ -367,10 +367,6 @@ std::string target_path(const Run& run, const std::vector<std::string>& parts, s
 
 // ---- The sink: test decodes into nothing but the checksum, extract into files below the target ----
 
-bool want_every_entry(void*, const char*) {
-    return true;
-}
-
 void* create_output(void* context, const char* name) {
     Run& run = *(Run*)context;
     run.output = Output();
@@ -748,7 +744,6 @@ int decode_archive(Run& run, ArchiveSource whole) {
     ArchiveSource source = archive_source(run, whole);
     ExtractSink sink = {};
     sink.context = &run;
-    sink.wanted = want_every_entry;
     sink.create = create_output;
     sink.write = write_output;
     sink.close = close_output;
