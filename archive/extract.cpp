@@ -222,17 +222,20 @@ int extract_entries(ExtractRun* run) {
         return EXTRACT_NO_ARCHIVE;
     if (sink->opened && sink->opened(sink->context, r) != 0)
         return EXTRACT_NO_ARCHIVE;
+    const bool walk_only = (run->flags & RUN_WALK_ONLY) != 0;
     uint8_t* own_window = nullptr;
-    if (!run->window) {
-        own_window = (uint8_t*)alloc_zeroed(WINDOW_SIZE);
-        if (!own_window)
-            return EXTRACT_NO_WINDOW;
+    if (!walk_only) {
+        if (!run->window) {
+            own_window = (uint8_t*)alloc_zeroed(WINDOW_SIZE);
+            if (!own_window)
+                return EXTRACT_NO_WINDOW;
+        }
+        // A window the caller keeps from run to run is cleared only as far as the last run used it.
+        if (run->window && run->decoder.window == run->window)
+            decoder_reset(&run->decoder);
+        else
+            decoder_init(&run->decoder, run->window ? run->window : own_window);
     }
-    // A window the caller keeps from run to run is cleared only as far as the last run used it.
-    if (run->window && run->decoder.window == run->window)
-        decoder_reset(&run->decoder);
-    else
-        decoder_init(&run->decoder, run->window ? run->window : own_window);
 
     const bool check_all = (run->flags & RUN_CHECK_ALL_HEADERS) != 0;
     if (check_all && r->main_check != HEADER_SOUND && sink->damaged_block)
@@ -242,19 +245,23 @@ int extract_entries(ExtractRun* run) {
     while (!((run->flags & RUN_STOP_AT_ERROR) && result != EXTRACT_OK)) {
         int walked = walk_next(r, check_all ? WALK_CHECK_ALL : 0);
         if (walked != WALK_BLOCK) {
-            int code = walked == WALK_DAMAGED ? handle_huge_entry(run, first_entry) : EXTRACT_OK;
+            int code = walked == WALK_DAMAGED && !walk_only ? handle_huge_entry(run, first_entry) : EXTRACT_OK;
             if (result == EXTRACT_OK)
                 result = code;
             if (sink->walk_end)
                 sink->walk_end(sink->context, r, walked);
             break;
         }
+        if (sink->block)
+            sink->block(sink->context, r);
         if (r->block_header.head_type != BLOCK_FILE) {
             // Sub-blocks and every other kind are passed over with their data.
             if (check_all && r->header_check != HEADER_SOUND && sink->damaged_block)
                 sink->damaged_block(sink->context, r, false);
             continue;
         }
+        if (walk_only)
+            continue;
         int code = handle_entry(run, first_entry);
         first_entry = false;
         if (result == EXTRACT_OK)

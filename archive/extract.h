@@ -1,8 +1,8 @@
 // The extraction driver, the same for the setup and for mksetup: it walks the archive, chooses and checks
 // each entry, decodes it, verifies its checksum and reports, and leaves everything that touches a disk or a
 // person to the sink its caller hands in. The setup's sink (app/install_sink.cpp) chooses by language,
-// writes with the ANSI file calls, stamps, and shows its message boxes; mksetup's (tools/) tests in memory
-// or extracts below a folder and names every problem.
+// writes with the ANSI file calls, stamps, and shows its message boxes; mksetup's (tools/) lists the blocks
+// (a run that only walks), tests in memory or extracts below a folder, and names every problem.
 #pragma once
 #include <stdint.h>
 
@@ -83,6 +83,8 @@ struct ExtractSink {
     void (*report)(void* context, const EntryReport* report);
     // The archive was found: nonzero keeps the run from walking it.
     int (*opened)(void* context, const ArchiveReader* reader);
+    // Every block the walk stops at, as it stops there (before its entry, if any, is handled).
+    void (*block)(void* context, const ArchiveReader* reader);
     // Runs with RUN_CHECK_ALL_HEADERS: a block other than an entry whose header is damaged (the main header
     // with MAIN true), and the end of the walk.
     void (*damaged_block)(void* context, const ArchiveReader* reader, bool main);
@@ -93,6 +95,8 @@ struct ExtractSink {
 enum {
     RUN_STOP_AT_ERROR = 1,       // the setup: the run ends after the entry in which an error arose
     RUN_CHECK_ALL_HEADERS = 2,   // mksetup: every block's header is checked, not only those of entries
+    RUN_WALK_ONLY = 4,           // mksetup list: the blocks go to the sink's block callback, and that is all:
+                                 // no entry is chosen, decoded or reported, and no window is taken
 };
 
 // One run: set the first group, then call extract_entries. The record is large (the decoder's tables and
@@ -112,5 +116,5 @@ struct ExtractRun {
 };
 
 // Extracts the archive RUN->source carries. Returns the result code of the first entry that failed (the
-// only one, with RUN_STOP_AT_ERROR), or EXTRACT_OK.
+// only one, with RUN_STOP_AT_ERROR), or EXTRACT_OK; with RUN_WALK_ONLY, EXTRACT_NO_ARCHIVE or EXTRACT_OK.
 int extract_entries(ExtractRun* run);

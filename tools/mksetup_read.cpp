@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -739,11 +738,39 @@ int finish_run(Run& run) {
     return run.failed ? EXIT_ENTRY_FAILED : EXIT_ALL_GOOD;
 }
 
-// test and extract: the driver the setup runs, going on after every failed entry.
-int decode_archive(Run& run, ArchiveSource whole) {
-    ArchiveSource source = archive_source(run, whole);
+// What every command tells of the archive: where it was found, its damaged blocks, how the walk ended.
+ExtractSink reading_sink(Run& run) {
     ExtractSink sink = {};
     sink.context = &run;
+    sink.opened = archive_opened;
+    sink.damaged_block = damaged_block;
+    sink.walk_end = walk_end;
+    return sink;
+}
+
+// One run of the driver over the archive WHOLE carries, every header checked, going on after every
+// failure. Returns the driver's result; no archive found is said here, and leaves RUN unreadable.
+int drive(Run& run, ArchiveSource whole, const ExtractSink& sink, int flags) {
+    ArchiveSource source = archive_source(run, whole);
+    // One run record and window for every archive this process reads: only what a run used is cleared.
+    static ExtractRun* extract = new ExtractRun();
+    static uint8_t* window = new uint8_t[WINDOW_SIZE];
+    extract->source = source;
+    extract->sink = &sink;
+    extract->folder_length = LONGEST_DEFAULT_FOLDER;
+    extract->flags = RUN_CHECK_ALL_HEADERS | flags;
+    extract->window = window;
+    int result = extract_entries(extract);
+    if (result == EXTRACT_NO_ARCHIVE && run.archive_offset < 0) {
+        report_no_archive(run, source);
+        run.unreadable = true;
+    }
+    return result;
+}
+
+// test and extract: every entry decoded and checked as the setup would, and written for extract.
+int decode_archive(Run& run, ArchiveSource whole) {
+    ExtractSink sink = reading_sink(run);
     sink.create = create_output;
     sink.write = write_output;
     sink.close = close_output;
@@ -751,22 +778,7 @@ int decode_archive(Run& run, ArchiveSource whole) {
     sink.keep = keep_output;
     sink.make_folder = make_folder;
     sink.report = report_entry;
-    sink.opened = archive_opened;
-    sink.damaged_block = damaged_block;
-    sink.walk_end = walk_end;
-    // One run record and window for every archive this process reads: only what a run used is cleared.
-    static ExtractRun* extract = new ExtractRun();
-    static uint8_t* window = new uint8_t[WINDOW_SIZE];
-    extract->source = source;
-    extract->sink = &sink;
-    extract->folder_length = LONGEST_DEFAULT_FOLDER;
-    extract->flags = RUN_CHECK_ALL_HEADERS;
-    extract->window = window;
-    int result = extract_entries(extract);
-    if (result == EXTRACT_NO_ARCHIVE && run.archive_offset < 0) {
-        report_no_archive(run, source);
-        return EXIT_USAGE_OR_NO_ARCHIVE;
-    }
+    int result = drive(run, whole, sink, 0);
     if (run.unreadable)
         return EXIT_USAGE_OR_NO_ARCHIVE;
     if (result == EXTRACT_NO_WINDOW) {
@@ -857,48 +869,46 @@ void list_other_block(Run& run, const ArchiveReader* r) {
         block.head_size, block_data_size(block), block.head_flags);
 }
 
+// The archive as found, its main header and the headings of the lines of its blocks.
+int list_opened(void* context, const ArchiveReader* r) {
+    Run& run = *(Run*)context;
+    if (archive_opened(context, r) != 0)
+        return 1;
+    const MainHeader& main = r->main_header;
+    std::vector<std::string> words;
+    if (main.head_flags & MAIN_FLAG_VOLUME)
+        words.push_back("volume");
+    if (main.head_flags & MAIN_FLAG_SOLID)
+        words.push_back("solid");
+    say(run.out, "Main header: flags 0x%04X%s%s%s, size %u\n", main.head_flags, words.empty() ? "" : " (",
+        join(words, ", ").c_str(), words.empty() ? "" : ")", main.head_size);
+    say(run.out, "%-10s %-13s %10s %10s  %-12s %3s  %-8s  %-19s  %-10s %-6s %-6s %-22s %s\n", "Offset", "Block",
+        "Unpacked", "Packed", "Method", "Ver", "CRC", "Modified", "Attributes", "Host", "Flags", "Notes", "Name");
+    return 0;
+}
+
+// Every block as the walk passes it; a damaged file header fails its entry (other damaged blocks come to
+// damaged_block).
+void list_block(void* context, const ArchiveReader* r) {
+    Run& run = *(Run*)context;
+    if (r->block_header.head_type != BLOCK_FILE) {
+        list_other_block(run, r);
+        return;
+    }
+    list_file_block(run, r);
+    std::string problem = block_header_problem(run, r);
+    if (!problem.empty())
+        report_failure(run, shown(r->name), {problem});
+}
+
+// The driver's walk, the one the setup and test make, with nothing decoded.
 int list_archive(Run& run, ArchiveSource whole) {
-    ArchiveSource source = archive_source(run, whole);
-    std::unique_ptr<ArchiveReader> reader(new ArchiveReader());
-    ArchiveReader* r = reader.get();
-    reader_init(r, source);
-    if (open_archive(r) == ARCHIVE_KIND_NONE) {
-        report_no_archive(run, source);
-        return EXIT_USAGE_OR_NO_ARCHIVE;
-    }
-    if (archive_opened(&run, r) == 0) {
-        const MainHeader& main = r->main_header;
-        std::vector<std::string> words;
-        if (main.head_flags & MAIN_FLAG_VOLUME)
-            words.push_back("volume");
-        if (main.head_flags & MAIN_FLAG_SOLID)
-            words.push_back("solid");
-        say(run.out, "Main header: flags 0x%04X%s%s%s, size %u\n", main.head_flags, words.empty() ? "" : " (",
-            join(words, ", ").c_str(), words.empty() ? "" : ")", main.head_size);
-        say(run.out, "%-10s %-13s %10s %10s  %-12s %3s  %-8s  %-19s  %-10s %-6s %-6s %-22s %s\n", "Offset", "Block",
-            "Unpacked", "Packed", "Method", "Ver", "CRC", "Modified", "Attributes", "Host", "Flags", "Notes", "Name");
-        if (r->main_check != HEADER_SOUND)
-            report_damaged_block(run, r, true);
-        // Every block, each header checked; the walk is the one the setup and test use.
-        for (;;) {
-            int walked = walk_next(r, WALK_CHECK_ALL);
-            if (walked != WALK_BLOCK) {
-                report_walk_end(run, r);
-                break;
-            }
-            if (r->block_header.head_type == BLOCK_FILE) {
-                list_file_block(run, r);
-                std::string problem = block_header_problem(run, r);
-                if (!problem.empty())
-                    report_failure(run, shown(r->name), {problem});
-            } else {
-                list_other_block(run, r);
-                if (r->header_check != HEADER_SOUND)
-                    report_damaged_block(run, r, false);
-            }
-        }
+    ExtractSink sink = reading_sink(run);
+    sink.opened = list_opened;
+    sink.block = list_block;
+    int result = drive(run, whole, sink, RUN_WALK_ONLY);
+    if (result == EXTRACT_OK)
         say(run.out, "%d file entries\n", run.files);
-    }
     if (run.unreadable)
         return EXIT_USAGE_OR_NO_ARCHIVE;
     return run.failed ? EXIT_ENTRY_FAILED : EXIT_ALL_GOOD;

@@ -1,5 +1,5 @@
 // The driver with a sink that leaves callbacks out: without create every wanted entry is decoded and
-// checked, nothing written.
+// checked, nothing written; a walk-only run hands every block to the sink and decodes nothing.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -23,10 +23,15 @@ struct Reported {
 
 struct Seen {
     std::vector<Reported> reports;
+    std::vector<uint8_t> block_types;
 };
 
 void note_report(void* context, const EntryReport* report) {
     ((Seen*)context)->reports.push_back({*report, *report->header});
+}
+
+void note_block(void* context, const ArchiveReader* reader) {
+    ((Seen*)context)->block_types.push_back(reader->block_header.head_type);
 }
 
 int run_driver(const Bytes& archive, const ExtractSink& sink, int flags) {
@@ -81,6 +86,21 @@ TEST(EmptySink, EveryEntryIsDecodedAndCheckedAndNothingWritten) {
             EXPECT_EQ(r.data_checksum == seen.reports[i].header.file_crc, !last || !(c.problems & PROBLEM_CHECKSUM));
         }
     }
+}
+
+TEST(WalkOnly, EveryBlockGoesToTheSinkAndNoEntryIsDecodedOrReported) {
+    FileEntry changed = archive_bytes::stored("changed.txt", "original");
+    changed.file_crc = 0;
+    Bytes archive = archive_ending_with(changed);
+    archive_bytes::append_block(archive, BLOCK_END, 0x4000, BLOCK_PREFIX_SIZE, {});
+    Seen seen;
+    ExtractSink sink = {};
+    sink.context = &seen;
+    sink.block = note_block;
+    sink.report = note_report;
+    EXPECT_EQ(run_driver(archive, sink, RUN_WALK_ONLY), EXTRACT_OK);
+    EXPECT_EQ(seen.block_types, (std::vector<uint8_t>{BLOCK_FILE, BLOCK_FILE, BLOCK_END}));
+    EXPECT_TRUE(seen.reports.empty());
 }
 
 }  // namespace
