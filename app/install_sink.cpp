@@ -300,16 +300,8 @@ int run_extraction(InstallSink* install, const wchar_t* archive_path, char* fold
         install->unreadable = true;
         return EXTRACT_NO_ARCHIVE;
     }
-    install->archive = file_source(archive);
-    // A signed setup: its archive ends where the certificate table begins, whose bytes would otherwise be
-    // walked as further blocks.
-    CertificateTable certificates;
-    BoundedSource before_certificates;
-    if (find_certificate_table(install->archive, &certificates) == CERTIFICATES_FOUND) {
-        before_certificates.inner = install->archive;
-        before_certificates.end = (int32_t)certificates.offset;
-        install->archive = bounded_source(&before_certificates);
-    }
+    SetupSource setup;
+    install->archive = setup_archive_source(file_source(archive), &setup);
     ExtractSink sink = {};
     sink.context = install;
     sink.wanted = entry_wanted;

@@ -20,6 +20,8 @@ EntryReport new_report(ArchiveReader* r, bool first_entry) {
     report.name = r->name;
     report.header = &r->file_header;
     report.block_start = r->block_start;
+    report.header_check = r->header_check;
+    report.header_checksum = r->header_checksum;
     report.first_entry = first_entry;
     report.decode_result = DECODE_DONE;
     return report;
@@ -31,22 +33,32 @@ void add_problem(EntryReport* report, uint32_t problem, int32_t code) {
         report->result = code;
 }
 
+// The entry is done with; returns its result code.
+int send_report(ExtractRun* run, const EntryReport* report) {
+    if (run->sink->report)
+        run->sink->report(run->sink->context, report);
+    return report->result;
+}
+
 uint32_t read_entry_data(void* context, uint8_t* dest, uint32_t count) {
     return reader_read(&((ExtractRun*)context)->reader, dest, count);
 }
 
-// Decoded bytes go to the sink; the checksum covers what reached the file.
+// Decoded bytes go to the sink's file, if there is one; the checksum covers what reached it.
 void write_entry_data(void* context, const uint8_t* data, uint32_t count) {
     ExtractRun* run = (ExtractRun*)context;
-    uint32_t written = run->sink->write(run->sink->context, run->output, data, count);
+    const ExtractSink* sink = run->sink;
+    uint32_t written = count;
+    if (run->output && sink->write)
+        written = sink->write(sink->context, run->output, data, count);
     if (written > count)
         written = count;
     run->data_crc = update_checksum(run->data_crc, data, written, run->checksum_kind);
 }
 
-// Runs the entry's packed data through the stored copy or the decoder; without an output the entry is
-// decoded only to keep the solid stream whole.
-void decode_data(ExtractRun* run, EntryReport* report) {
+// Runs the entry's packed data through the stored copy or the decoder; an entry not CHECKED is decoded
+// only to keep the solid stream whole.
+void decode_data(ExtractRun* run, EntryReport* report, bool checked) {
     ArchiveReader* r = &run->reader;
     const FileHeader& h = r->file_header;
     const bool old_format = r->archive_format == ARCHIVE_FORMAT_OLD;
@@ -54,7 +66,7 @@ void decode_data(ExtractRun* run, EntryReport* report) {
     run->data_crc = old_format ? 0 : 0xFFFFFFFFu;
     report->decode_result = DECODE_DONE;
     PackedInput input = {block_data_size(r->block_header), nullptr, read_entry_data, run};
-    DecodedOutput output = {run->output ? write_entry_data : nullptr, run};
+    DecodedOutput output = {checked ? write_entry_data : nullptr, run};
     const int32_t start = block_data_start(r);
     if (r->source.memory) {
         // In memory: the decoder reads the bytes where they lie, as many as the archive has of them.
@@ -118,30 +130,32 @@ void handle_file(ExtractRun* run, EntryReport* report) {
 
     bool write = false;
     if (!refused) {
-        bool wanted = sink->wanted(sink->context, name);
+        bool wanted = !sink->wanted || sink->wanted(sink->context, name);
         if (!wanted && sink->not_wanted)
             sink->not_wanted(sink->context, name);
         write = wanted && !(report->problems & PROBLEM_VERSION);
     }
     run->output = nullptr;
-    if (write) {
+    if (write && sink->create) {
         run->output = sink->create(sink->context, name);
         if (!run->output)
             add_problem(report, PROBLEM_CANNOT_CREATE, EXTRACT_FAILED);
     }
     report->written = run->output != nullptr;
+    // Without create a wanted entry is checked as if it were written.
+    const bool checked = report->written || (write && !sink->create);
     if (sink->progress)
         sink->progress(sink->context, name);
 
-    // An entry that is not written is decoded only for the entries after it: not when the run ends here.
+    // An entry that is not checked is decoded only for the entries after it: not when the run ends here.
     const bool run_ends = (run->flags & RUN_STOP_AT_ERROR) && report->result != EXTRACT_OK;
-    if (!(report->problems & PROBLEM_TOO_LARGE) && (report->written || !run_ends))
-        decode_data(run, report);
+    if (!(report->problems & PROBLEM_TOO_LARGE) && (checked || !run_ends))
+        decode_data(run, report, checked);
 
     const bool split_after = (h.head_flags & FILE_FLAG_SPLIT_AFTER) != 0;
     bool data_bad = false;
-    if (report->written) {
-        if (sink->close(sink->context, run->output) != 0)
+    if (checked) {
+        if (report->written && sink->close && sink->close(sink->context, run->output) != 0)
             report->problems |= PROBLEM_WRITE;
         if (report->data_checksum != h.file_crc)
             report->problems |= PROBLEM_CHECKSUM;
@@ -153,15 +167,14 @@ void handle_file(ExtractRun* run, EntryReport* report) {
     }
     if (data_bad) {
         report->result = EXTRACT_BAD_CHECKSUM;
-        sink->discard(sink->context, name);
     } else if (split_after) {
         // The rest of the file is in a next volume, which cannot be opened: the part is not the file.
         add_problem(report, PROBLEM_SPLIT_AFTER, EXTRACT_NO_ARCHIVE);
-        if (report->written)
-            sink->discard(sink->context, name);
-    } else if (!refused && name[0] && sink->keep(sink->context, name, &h) != 0) {
+    } else if (!refused && name[0] && sink->keep && sink->keep(sink->context, name, &h) != 0) {
         add_problem(report, PROBLEM_NOT_KEPT, EXTRACT_FAILED);
     }
+    if ((data_bad || split_after) && report->written && sink->discard)
+        sink->discard(sink->context, name);
 }
 
 // One file block the walk stopped at (a file, a folder or a label); returns the run's result code for it.
@@ -183,8 +196,7 @@ int handle_entry(ExtractRun* run, bool first_entry) {
         handle_folder(run, &report);
     else
         handle_file(run, &report);
-    run->sink->report(run->sink->context, &report);
-    return report.result;
+    return send_report(run, &report);
 }
 
 // The walk ended at a file header whose data would reach past 2 GiB (the walk read its name): such an entry
@@ -197,8 +209,7 @@ int handle_huge_entry(ExtractRun* run, bool first_entry) {
         return EXTRACT_OK;
     EntryReport report = new_report(r, first_entry);
     add_problem(&report, PROBLEM_TOO_LARGE, EXTRACT_FAILED);
-    run->sink->report(run->sink->context, &report);
-    return report.result;
+    return send_report(run, &report);
 }
 
 }  // namespace
@@ -211,17 +222,20 @@ int extract_entries(ExtractRun* run) {
         return EXTRACT_NO_ARCHIVE;
     if (sink->opened && sink->opened(sink->context, r) != 0)
         return EXTRACT_NO_ARCHIVE;
+    const bool walk_only = (run->flags & RUN_WALK_ONLY) != 0;
     uint8_t* own_window = nullptr;
-    if (!run->window) {
-        own_window = (uint8_t*)alloc_zeroed(WINDOW_SIZE);
-        if (!own_window)
-            return EXTRACT_NO_WINDOW;
+    if (!walk_only) {
+        if (!run->window) {
+            own_window = (uint8_t*)alloc_zeroed(WINDOW_SIZE);
+            if (!own_window)
+                return EXTRACT_NO_WINDOW;
+        }
+        // A window the caller keeps from run to run is cleared only as far as the last run used it.
+        if (run->window && run->decoder.window == run->window)
+            decoder_reset(&run->decoder);
+        else
+            decoder_init(&run->decoder, run->window ? run->window : own_window);
     }
-    // A window the caller keeps from run to run is cleared only as far as the last run used it.
-    if (run->window && run->decoder.window == run->window)
-        decoder_reset(&run->decoder);
-    else
-        decoder_init(&run->decoder, run->window ? run->window : own_window);
 
     const bool check_all = (run->flags & RUN_CHECK_ALL_HEADERS) != 0;
     if (check_all && r->main_check != HEADER_SOUND && sink->damaged_block)
@@ -231,19 +245,23 @@ int extract_entries(ExtractRun* run) {
     while (!((run->flags & RUN_STOP_AT_ERROR) && result != EXTRACT_OK)) {
         int walked = walk_next(r, check_all ? WALK_CHECK_ALL : 0);
         if (walked != WALK_BLOCK) {
-            int code = walked == WALK_DAMAGED ? handle_huge_entry(run, first_entry) : EXTRACT_OK;
+            int code = walked == WALK_DAMAGED && !walk_only ? handle_huge_entry(run, first_entry) : EXTRACT_OK;
             if (result == EXTRACT_OK)
                 result = code;
             if (sink->walk_end)
                 sink->walk_end(sink->context, r, walked);
             break;
         }
+        if (sink->block)
+            sink->block(sink->context, r);
         if (r->block_header.head_type != BLOCK_FILE) {
             // Sub-blocks and every other kind are passed over with their data.
             if (check_all && r->header_check != HEADER_SOUND && sink->damaged_block)
                 sink->damaged_block(sink->context, r, false);
             continue;
         }
+        if (walk_only)
+            continue;
         int code = handle_entry(run, first_entry);
         first_entry = false;
         if (result == EXTRACT_OK)

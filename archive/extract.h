@@ -1,8 +1,8 @@
 // The extraction driver, the same for the setup and for mksetup: it walks the archive, chooses and checks
 // each entry, decodes it, verifies its checksum and reports, and leaves everything that touches a disk or a
 // person to the sink its caller hands in. The setup's sink (app/install_sink.cpp) chooses by language,
-// writes with the ANSI file calls, stamps, and shows its message boxes; mksetup's (tools/) tests in memory
-// or extracts below a folder and names every problem.
+// writes with the ANSI file calls, stamps, and shows its message boxes; mksetup's (tools/) lists the blocks
+// (a run that only walks), tests in memory or extracts below a folder, and names every problem.
 #pragma once
 #include <stdint.h>
 
@@ -40,6 +40,8 @@ struct EntryReport {
     const char* name;
     const FileHeader* header;      // attributes as the entry is written
     int32_t block_start;
+    int32_t header_check;          // HeaderCheck of its header (anything but HEADER_SOUND: PROBLEM_DAMAGED_HEADER)
+    uint16_t header_checksum;      // what the header's bytes give, to compare with header->head_crc
     uint32_t problems;             // PROBLEM_* bits; 0 for a sound entry
     int32_t result;                // the run's result code for this entry
     int name_reason;               // NameReason, with PROBLEM_NAME
@@ -48,38 +50,43 @@ struct EntryReport {
     bool folder;                   // a folder or volume label entry: nothing is written for it
     bool written;                  // an output was created for it
     bool decoded;                  // its data went through the decoder or the stored copy
-    uint32_t data_checksum;        // what the data gave, comparable with header->file_crc (when written)
+    uint32_t data_checksum;        // what the data gave, comparable with header->file_crc (when written or checked)
 };
 
-// The caller's side of a run: plain callbacks over CONTEXT. Those marked "may be null" can be left out.
+// The caller's side of a run: plain callbacks over CONTEXT, each of which may be left null. A sink without
+// create writes nothing: every wanted entry is decoded and its checksum checked only, and its report says
+// what was found, as for a written one.
 struct ExtractSink {
     void* context;
-    // Whether the entry NAME is to be written. A question only: nothing may change on disk.
+    // Whether the entry NAME is to be written (or, without create, checked). A question only: nothing may
+    // change on disk. Null: every entry is.
     bool (*wanted)(void* context, const char* name);
-    // NAME is not wanted: what an earlier install left of it may go. May be null.
+    // NAME is not wanted: what an earlier install left of it may go.
     void (*not_wanted)(void* context, const char* name);
-    // Creates the output of NAME, its folders first; null when it cannot.
+    // Creates the output of NAME, its folders first; null when it cannot. Null: nothing is written.
     void* (*create)(void* context, const char* name);
-    // Writes decoded bytes; the number that reached the file.
+    // Writes decoded bytes; the number that reached the file. Null: every byte counts as written.
     uint32_t (*write)(void* context, void* file, const uint8_t* data, uint32_t count);
     // Writing FILE ends; 0 when every byte written reached it. The sink may hold the file until keep or
     // discard (the setup checks, stamps and renames it through its handle).
     int (*close)(void* context, void* file);
-    // The new file of NAME is not kept.
+    // The new file of NAME, which create made, is not kept.
     void (*discard)(void* context, const char* name);
     // NAME is sound, written now or not: give it the archived time and attributes (and put it in place).
     // 0 when done.
     int (*keep)(void* context, const char* name, const FileHeader* header);
-    // A folder entry: make the folder. May be null (no folder is made, and its name is not checked).
+    // A folder entry: make the folder. Null: no folder is made, and its name is not checked.
     int (*make_folder)(void* context, const char* name);
-    // The entry being handled now. May be null.
+    // The entry being handled now.
     void (*progress)(void* context, const char* name);
     // Every entry, sound or not, once it is done with.
     void (*report)(void* context, const EntryReport* report);
-    // The archive was found: nonzero keeps the run from walking it. May be null.
+    // The archive was found: nonzero keeps the run from walking it.
     int (*opened)(void* context, const ArchiveReader* reader);
+    // Every block the walk stops at, as it stops there (before its entry, if any, is handled).
+    void (*block)(void* context, const ArchiveReader* reader);
     // Runs with RUN_CHECK_ALL_HEADERS: a block other than an entry whose header is damaged (the main header
-    // with MAIN true), and the end of the walk. May be null.
+    // with MAIN true), and the end of the walk.
     void (*damaged_block)(void* context, const ArchiveReader* reader, bool main);
     void (*walk_end)(void* context, const ArchiveReader* reader, int walk_result);
 };
@@ -88,6 +95,8 @@ struct ExtractSink {
 enum {
     RUN_STOP_AT_ERROR = 1,       // the setup: the run ends after the entry in which an error arose
     RUN_CHECK_ALL_HEADERS = 2,   // mksetup: every block's header is checked, not only those of entries
+    RUN_WALK_ONLY = 4,           // mksetup list: the blocks go to the sink's block callback, and that is all:
+                                 // no entry is chosen, decoded or reported, and no window is taken
 };
 
 // One run: set the first group, then call extract_entries. The record is large (the decoder's tables and
@@ -107,5 +116,5 @@ struct ExtractRun {
 };
 
 // Extracts the archive RUN->source carries. Returns the result code of the first entry that failed (the
-// only one, with RUN_STOP_AT_ERROR), or EXTRACT_OK.
+// only one, with RUN_STOP_AT_ERROR), or EXTRACT_OK; with RUN_WALK_ONLY, EXTRACT_NO_ARCHIVE or EXTRACT_OK.
 int extract_entries(ExtractRun* run);

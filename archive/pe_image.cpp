@@ -107,6 +107,14 @@ int32_t find_certificate_table(ArchiveSource source, CertificateTable* table) {
     return table->state = rewind_and_return(source, CERTIFICATES_FOUND);
 }
 
+ArchiveSource setup_archive_source(ArchiveSource whole, SetupSource* setup) {
+    if (find_certificate_table(whole, &setup->certificates) != CERTIFICATES_FOUND)
+        return whole;
+    setup->before_certificates.inner = whole;
+    setup->before_certificates.end = (int32_t)setup->certificates.offset;
+    return bounded_source(&setup->before_certificates);
+}
+
 uint64_t pe_checksum_add(uint64_t sum, const uint8_t* bytes, uint32_t count) {
     uint32_t i = 0;
     for (; i + 1 < count; i += 2)

@@ -51,6 +51,15 @@ struct CertificateTable {
 // state, which TABLE holds as well. Leaves the source at its start.
 int32_t find_certificate_table(ArchiveSource source, CertificateTable* table);
 
+// Where a setup's archive is read from: the whole file, or in a signed one its bytes before the certificate
+// table, which would otherwise be walked as further blocks. The setup and mksetup read through it alike.
+struct SetupSource {
+    CertificateTable certificates;      // what find_certificate_table found in the whole file
+    BoundedSource before_certificates;  // read through when the table was found
+};
+// The source to read the archive of the setup file WHOLE through; SETUP must last as long as it is read.
+ArchiveSource setup_archive_source(ArchiveSource whole, SetupSource* setup);
+
 // The PE checksum: the file's 16-bit little-endian words added with the carries folded back (the CheckSum
 // field counting as zero; an odd last byte as a word of its own), plus the file's length. Fed in pieces,
 // each of even length but the last, with the CheckSum field already zero.

@@ -39,14 +39,8 @@ bool read_file(const std::string& path, std::vector<uint8_t>* data) {
     return true;
 }
 
-// The setup's driver over ARCHIVE in memory, every entry written (to nothing but its checksum) as mksetup
-// test writes it. Returns the number of entries whose checksum matched, or -1.
-bool want_all(void*, const char*) { return true; }
-void* no_file(void* context, const char*) { return context; }
-uint32_t write_nothing(void*, void*, const uint8_t*, uint32_t count) { return count; }
-int close_nothing(void*, void*) { return 0; }
-void discard_nothing(void*, const char*) {}
-int keep_nothing(void*, const char*, const FileHeader*) { return 0; }
+// The setup's driver over ARCHIVE in memory, every entry decoded and checked, nothing written. Returns the
+// number of entries whose checksum matched, or -1.
 void count_good(void* context, const EntryReport* report) {
     if (report->problems == 0)
         ++*(int*)context;
@@ -56,12 +50,6 @@ int decode_all(const std::vector<uint8_t>& archive) {
     int good = 0;
     ExtractSink sink = {};
     sink.context = &good;
-    sink.wanted = want_all;
-    sink.create = no_file;
-    sink.write = write_nothing;
-    sink.close = close_nothing;
-    sink.discard = discard_nothing;
-    sink.keep = keep_nothing;
     sink.report = count_good;
     MemoryFile file = {archive.data(), (uint32_t)archive.size(), 0};
     std::unique_ptr<ExtractRun> run(new ExtractRun());

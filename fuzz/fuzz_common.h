@@ -47,9 +47,6 @@ inline uint32_t write(void* context, void*, const uint8_t*, uint32_t count) {
     ((CheckingSink*)context)->written += count;
     return count;
 }
-inline int close(void*, void*) { return 0; }
-inline void discard(void*, const char*) {}
-inline int keep(void*, const char*, const FileHeader*) { return 0; }
 inline void report(void* context, const EntryReport* report) {
     CheckingSink* sink = (CheckingSink*)context;
     sink->entries++;
@@ -63,9 +60,6 @@ inline ExtractSink checking_sink(CheckingSink* context) {
     sink.wanted = want_every_other;
     sink.create = create;
     sink.write = write;
-    sink.close = close;
-    sink.discard = discard;
-    sink.keep = keep;
     sink.report = report;
     return sink;
 }

@@ -51,7 +51,6 @@ struct Comparison {
     size_t at = 0;         // bytes of it compared so far
 };
 
-bool want_all(void*, const char*) { return true; }
 void* create(void* context, const char* name) {
     Comparison* c = (Comparison*)context;
     if (c->next >= c->files->size() || (*c->files)[c->next].name != name)
@@ -67,9 +66,7 @@ uint32_t write(void* context, void*, const uint8_t* data, uint32_t count) {
     c->at += count;
     return count;
 }
-int close(void*, void*) { return 0; }
 void discard(void*, const char*) { abort(); }
-int keep(void*, const char*, const FileHeader*) { return 0; }
 void report(void* context, const EntryReport* report) {
     Comparison* c = (Comparison*)context;
     if (report->problems != 0 || c->at != (*c->files)[c->next].data.size())
@@ -81,12 +78,9 @@ void check_round_trip(const std::vector<ArchiveInput>& files, const std::vector<
     Comparison comparison{&files};
     ExtractSink sink = {};
     sink.context = &comparison;
-    sink.wanted = want_all;
     sink.create = create;
     sink.write = write;
-    sink.close = close;
     sink.discard = discard;
-    sink.keep = keep;
     sink.report = report;
     ExtractRun* run = fuzz::shared_run();
     MemoryFile file = {archive.data(), (uint32_t)archive.size(), 0};

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,15 +43,13 @@ struct Run {
     std::string dest;          // extract: the target folder, ending with '/'
     int64_t file_size = 0;
     int64_t archive_end = 0;   // where the archive's bytes end: the file's end, or a signature's certificate table
-    CertificateTable certificates = {};
+    SetupSource setup = {};    // the certificate table, if any, and the source that ends before it
     ArchiveSource whole;       // the whole file, for a look at what lies before the certificate table
-    BoundedSource before_certificates;
     int files = 0;
     int folders = 0;
     int failed = 0;
     bool cut_reported = false;
     long archive_offset = -1;
-    ExtractRun* extract = nullptr;
     NameIndex names;           // file entries seen, to find two that are one file on Windows
     std::string broken_by;     // the compressed entry after which the solid stream is not what the archiver had
     Output output;             // extract: the entry being written
@@ -112,9 +109,14 @@ std::string format_text(const char* format, ...) {
     return buffer;
 }
 
+// Whether the archive's bytes end at a signature's certificate table, not at the end of the file.
+bool ends_at_signature(const Run& run) {
+    return run.setup.certificates.state == CERTIFICATES_FOUND;
+}
+
 // What ends the archive's bytes, as a message says it.
 std::string end_text(const Run& run) {
-    return run.certificates.state == CERTIFICATES_FOUND ? "the certificate table" : "the file";
+    return ends_at_signature(run) ? "the certificate table" : "the file";
 }
 
 void report_failure(Run& run, const std::string& what, const std::vector<std::string>& reasons) {
@@ -249,8 +251,8 @@ void report_damaged_block(Run& run, const ArchiveReader* r, bool main) {
 // Whether the bytes from AT to the certificate table are the zeros a signing tool puts before it to align
 // it: fewer than its alignment.
 bool padding_before_certificates(Run& run, int64_t at) {
-    const int64_t table = run.certificates.offset;
-    if (run.certificates.state != CERTIFICATES_FOUND || at >= table || table - at >= CERTIFICATE_ALIGNMENT)
+    const int64_t table = run.setup.certificates.offset;
+    if (!ends_at_signature(run) || at >= table || table - at >= CERTIFICATE_ALIGNMENT)
         return false;
     uint8_t bytes[CERTIFICATE_ALIGNMENT];
     const uint32_t count = (uint32_t)(table - at);
@@ -284,8 +286,8 @@ void report_walk_end(Run& run, const ArchiveReader* r) {
             return;
         reasons.push_back(format_text("the archive is cut short: its last block ends %lld bytes past %s",
                                       (long long)(at - run.archive_end),
-                                      run.certificates.state == CERTIFICATES_FOUND ? "the start of the certificate table"
-                                                                                   : "the end of the file"));
+                                      ends_at_signature(run) ? "the start of the certificate table"
+                                                             : "the end of the file"));
     } else {
         reasons.push_back(format_text("damaged block header at offset %lld: the walk stops there, %lld bytes "
                                       "before the end of %s",
@@ -363,10 +365,6 @@ std::string target_path(const Run& run, const std::vector<std::string>& parts, s
 }
 
 // ---- The sink: test decodes into nothing but the checksum, extract into files below the target ----
-
-bool want_every_entry(void*, const char*) {
-    return true;
-}
 
 void* create_output(void* context, const char* name) {
     Run& run = *(Run*)context;
@@ -497,7 +495,7 @@ int make_folder(void* context, const char* name) {
 // A signature, or a security directory that points at none: then the archive is read to the end of the
 // file, as the setup reads it.
 void report_certificates(Run& run) {
-    const CertificateTable& t = run.certificates;
+    const CertificateTable& t = run.setup.certificates;
     const char* what = "";
     switch (t.state) {
     case CERTIFICATES_FOUND:
@@ -579,14 +577,14 @@ std::vector<std::string> entry_reasons(Run& run, const EntryReport* report) {
     const FileHeader& h = *report->header;
     const uint32_t p = report->problems;
     const bool compressed = h.method != METHOD_STORED;
-    const ArchiveReader* r = &run.extract->reader;
     std::vector<std::string> reasons;
     // Bytes that did not reach the disk (a full one, say) explain everything after them.
     const bool write_failed = (p & PROBLEM_WRITE) != 0;
     if (write_failed)
         reasons.push_back(run.output_error);
     if (p & PROBLEM_DAMAGED_HEADER)
-        reasons.push_back(block_header_problem(run, r));
+        reasons.push_back(header_problem(run, report->header_check, report->block_start, h.head_size, h.head_crc,
+                                         report->header_checksum));
     if (p & PROBLEM_SPLIT_BEFORE)
         reasons.push_back("continues from a previous volume");
     if (p && (h.head_flags & FILE_FLAG_ENCRYPTED))
@@ -601,7 +599,7 @@ std::vector<std::string> entry_reasons(Run& run, const EntryReport* report) {
     const bool cut = present < (int64_t)packed;
     if (p && cut && !report->folder) {
         reasons.push_back(format_text("cut short: %s %s after %lld of its %u packed bytes", end_text(run).c_str(),
-                                      run.certificates.state == CERTIFICATES_FOUND ? "begins" : "ends",
+                                      ends_at_signature(run) ? "begins" : "ends",
                                       (long long)present, packed));
         run.cut_reported = true;
     }
@@ -716,9 +714,9 @@ void report_no_archive(Run& run, ArchiveSource source) {
             return;
         }
     }
-    if (run.certificates.state == CERTIFICATES_FOUND)
+    if (ends_at_signature(run))
         say(run.err, "mksetup: %s: no archive found before its certificate table (at offset %u)\n", run.path,
-            run.certificates.offset);
+            run.setup.certificates.offset);
     else
         say(run.err, "mksetup: %s: no archive found\n", run.path);
 }
@@ -727,13 +725,9 @@ void report_no_archive(Run& run, ArchiveSource source) {
 // certificate table, as the setup reads it.
 ArchiveSource archive_source(Run& run, ArchiveSource whole) {
     run.whole = whole;
-    run.archive_end = run.file_size;
-    if (find_certificate_table(whole, &run.certificates) != CERTIFICATES_FOUND)
-        return whole;
-    run.archive_end = run.certificates.offset;
-    run.before_certificates.inner = whole;
-    run.before_certificates.end = (int32_t)run.certificates.offset;
-    return bounded_source(&run.before_certificates);
+    ArchiveSource source = setup_archive_source(whole, &run.setup);
+    run.archive_end = ends_at_signature(run) ? (int64_t)run.setup.certificates.offset : run.file_size;
+    return source;
 }
 
 int finish_run(Run& run) {
@@ -744,12 +738,39 @@ int finish_run(Run& run) {
     return run.failed ? EXIT_ENTRY_FAILED : EXIT_ALL_GOOD;
 }
 
-// test and extract: the driver the setup runs, going on after every failed entry.
-int decode_archive(Run& run, ArchiveSource whole) {
-    ArchiveSource source = archive_source(run, whole);
+// What every command tells of the archive: where it was found, its damaged blocks, how the walk ended.
+ExtractSink reading_sink(Run& run) {
     ExtractSink sink = {};
     sink.context = &run;
-    sink.wanted = want_every_entry;
+    sink.opened = archive_opened;
+    sink.damaged_block = damaged_block;
+    sink.walk_end = walk_end;
+    return sink;
+}
+
+// One run of the driver over the archive WHOLE carries, every header checked, going on after every
+// failure. Returns the driver's result; no archive found is said here, and leaves RUN unreadable.
+int drive(Run& run, ArchiveSource whole, const ExtractSink& sink, int flags) {
+    ArchiveSource source = archive_source(run, whole);
+    // One run record and window for every archive this process reads: only what a run used is cleared.
+    static ExtractRun* extract = new ExtractRun();
+    static uint8_t* window = new uint8_t[WINDOW_SIZE];
+    extract->source = source;
+    extract->sink = &sink;
+    extract->folder_length = LONGEST_DEFAULT_FOLDER;
+    extract->flags = RUN_CHECK_ALL_HEADERS | flags;
+    extract->window = window;
+    int result = extract_entries(extract);
+    if (result == EXTRACT_NO_ARCHIVE && run.archive_offset < 0) {
+        report_no_archive(run, source);
+        run.unreadable = true;
+    }
+    return result;
+}
+
+// test and extract: every entry decoded and checked as the setup would, and written for extract.
+int decode_archive(Run& run, ArchiveSource whole) {
+    ExtractSink sink = reading_sink(run);
     sink.create = create_output;
     sink.write = write_output;
     sink.close = close_output;
@@ -757,23 +778,7 @@ int decode_archive(Run& run, ArchiveSource whole) {
     sink.keep = keep_output;
     sink.make_folder = make_folder;
     sink.report = report_entry;
-    sink.opened = archive_opened;
-    sink.damaged_block = damaged_block;
-    sink.walk_end = walk_end;
-    // One run record and window for every archive this process reads: only what a run used is cleared.
-    static ExtractRun* extract = new ExtractRun();
-    static uint8_t* window = new uint8_t[WINDOW_SIZE];
-    run.extract = extract;
-    extract->source = source;
-    extract->sink = &sink;
-    extract->folder_length = LONGEST_DEFAULT_FOLDER;
-    extract->flags = RUN_CHECK_ALL_HEADERS;
-    extract->window = window;
-    int result = extract_entries(extract);
-    if (result == EXTRACT_NO_ARCHIVE && run.archive_offset < 0) {
-        report_no_archive(run, source);
-        return EXIT_USAGE_OR_NO_ARCHIVE;
-    }
+    int result = drive(run, whole, sink, 0);
     if (run.unreadable)
         return EXIT_USAGE_OR_NO_ARCHIVE;
     if (result == EXTRACT_NO_WINDOW) {
@@ -864,48 +869,46 @@ void list_other_block(Run& run, const ArchiveReader* r) {
         block.head_size, block_data_size(block), block.head_flags);
 }
 
+// The archive as found, its main header and the headings of the lines of its blocks.
+int list_opened(void* context, const ArchiveReader* r) {
+    Run& run = *(Run*)context;
+    if (archive_opened(context, r) != 0)
+        return 1;
+    const MainHeader& main = r->main_header;
+    std::vector<std::string> words;
+    if (main.head_flags & MAIN_FLAG_VOLUME)
+        words.push_back("volume");
+    if (main.head_flags & MAIN_FLAG_SOLID)
+        words.push_back("solid");
+    say(run.out, "Main header: flags 0x%04X%s%s%s, size %u\n", main.head_flags, words.empty() ? "" : " (",
+        join(words, ", ").c_str(), words.empty() ? "" : ")", main.head_size);
+    say(run.out, "%-10s %-13s %10s %10s  %-12s %3s  %-8s  %-19s  %-10s %-6s %-6s %-22s %s\n", "Offset", "Block",
+        "Unpacked", "Packed", "Method", "Ver", "CRC", "Modified", "Attributes", "Host", "Flags", "Notes", "Name");
+    return 0;
+}
+
+// Every block as the walk passes it; a damaged file header fails its entry (other damaged blocks come to
+// damaged_block).
+void list_block(void* context, const ArchiveReader* r) {
+    Run& run = *(Run*)context;
+    if (r->block_header.head_type != BLOCK_FILE) {
+        list_other_block(run, r);
+        return;
+    }
+    list_file_block(run, r);
+    std::string problem = block_header_problem(run, r);
+    if (!problem.empty())
+        report_failure(run, shown(r->name), {problem});
+}
+
+// The driver's walk, the one the setup and test make, with nothing decoded.
 int list_archive(Run& run, ArchiveSource whole) {
-    ArchiveSource source = archive_source(run, whole);
-    std::unique_ptr<ArchiveReader> reader(new ArchiveReader());
-    ArchiveReader* r = reader.get();
-    reader_init(r, source);
-    if (open_archive(r) == ARCHIVE_KIND_NONE) {
-        report_no_archive(run, source);
-        return EXIT_USAGE_OR_NO_ARCHIVE;
-    }
-    if (archive_opened(&run, r) == 0) {
-        const MainHeader& main = r->main_header;
-        std::vector<std::string> words;
-        if (main.head_flags & MAIN_FLAG_VOLUME)
-            words.push_back("volume");
-        if (main.head_flags & MAIN_FLAG_SOLID)
-            words.push_back("solid");
-        say(run.out, "Main header: flags 0x%04X%s%s%s, size %u\n", main.head_flags, words.empty() ? "" : " (",
-            join(words, ", ").c_str(), words.empty() ? "" : ")", main.head_size);
-        say(run.out, "%-10s %-13s %10s %10s  %-12s %3s  %-8s  %-19s  %-10s %-6s %-6s %-22s %s\n", "Offset", "Block",
-            "Unpacked", "Packed", "Method", "Ver", "CRC", "Modified", "Attributes", "Host", "Flags", "Notes", "Name");
-        if (r->main_check != HEADER_SOUND)
-            report_damaged_block(run, r, true);
-        // Every block, each header checked; the walk is the one the setup and test use.
-        for (;;) {
-            int walked = walk_next(r, WALK_CHECK_ALL);
-            if (walked != WALK_BLOCK) {
-                report_walk_end(run, r);
-                break;
-            }
-            if (r->block_header.head_type == BLOCK_FILE) {
-                list_file_block(run, r);
-                std::string problem = block_header_problem(run, r);
-                if (!problem.empty())
-                    report_failure(run, shown(r->name), {problem});
-            } else {
-                list_other_block(run, r);
-                if (r->header_check != HEADER_SOUND)
-                    report_damaged_block(run, r, false);
-            }
-        }
+    ExtractSink sink = reading_sink(run);
+    sink.opened = list_opened;
+    sink.block = list_block;
+    int result = drive(run, whole, sink, RUN_WALK_ONLY);
+    if (result == EXTRACT_OK)
         say(run.out, "%d file entries\n", run.files);
-    }
     if (run.unreadable)
         return EXIT_USAGE_OR_NO_ARCHIVE;
     return run.failed ? EXIT_ENTRY_FAILED : EXIT_ALL_GOOD;

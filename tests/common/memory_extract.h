@@ -38,7 +38,6 @@ struct Run {
     }
 };
 
-inline bool wanted(void*, const char*) { return true; }
 inline void* create(void* context, const char*) {
     Run* run = (Run*)context;
     run->writing.clear();
@@ -48,9 +47,7 @@ inline uint32_t write(void*, void* file, const uint8_t* data, uint32_t count) {
     ((Bytes*)file)->insert(((Bytes*)file)->end(), data, data + count);
     return count;
 }
-inline int close(void*, void*) { return 0; }
 inline void discard(void* context, const char*) { ((Run*)context)->writing.clear(); }
-inline int keep(void*, const char*, const FileHeader*) { return 0; }
 inline int make_folder(void*, const char*) { return 0; }
 inline void report(void* context, const EntryReport* report) {
     Run* run = (Run*)context;
@@ -74,12 +71,9 @@ inline Run extract(const Bytes& archive, uint32_t folder_length = LONGEST_DEFAUL
     Run run;
     ExtractSink sink = {};
     sink.context = &run;
-    sink.wanted = wanted;
     sink.create = create;
     sink.write = write;
-    sink.close = close;
     sink.discard = discard;
-    sink.keep = keep;
     sink.make_folder = make_folder;
     sink.report = report;
     MemoryFile file = {archive.data(), (uint32_t)archive.size(), 0};
