@@ -88,6 +88,12 @@ enum {
     AT_FILE_ATTR = 28,
 };
 
+// The codes above in words, for listings and messages (archive/code_texts.cpp).
+const char* block_type_text(uint8_t type);    // "file", "end of archive", ...; "unknown"
+const char* host_text(uint8_t host);           // "Win32", ...; "other"
+const char* method_text(uint8_t method);       // "stored" ... "best"; null for a method no archiver writes
+const char* archive_kind_text(int32_t kind);   // "at the start of the file", ...; "none"
+
 // Markers are kept as the first byte 'R' and the rest apart, so that the setup stub, which carries this
 // code, never contains the marker sequence itself: the locator would find the stub instead of the archive.
 enum { MARKER_FIRST = 0x52 };

@@ -40,6 +40,9 @@ enum CertificateState {
     CERTIFICATES_PAST_END,       // the table would reach past the end of the file
     CERTIFICATES_NOT_A_TABLE,    // no certificate entry begins at OFFSET (it points into other data)
 };
+// What is wrong with a security directory of a damaged state, in words: "one of the two is zero", ...; ""
+// for CERTIFICATES_NONE and CERTIFICATES_FOUND.
+const char* certificate_state_text(int32_t state);
 
 struct CertificateTable {
     int32_t state;               // CertificateState

@@ -126,53 +126,6 @@ void report_failure(Run& run, const std::string& what, const std::vector<std::st
     say(run.err, "mksetup: %s: %s: %s\n", run.path, what.c_str(), why.c_str());
 }
 
-const char* kind_text(int32_t kind) {
-    switch (kind) {
-    case ARCHIVE_KIND_AT_START: return "at the start of the file";
-    case ARCHIVE_KIND_VOLUME: return "a volume of a multi-volume set";
-    case ARCHIVE_KIND_EMBEDDED: return "inside a longer file";
-    default: return "none";
-    }
-}
-
-const char* block_type_text(uint8_t type) {
-    switch (type) {
-    case BLOCK_MARKER: return "marker";
-    case BLOCK_MAIN: return "main header";
-    case BLOCK_FILE: return "file";
-    case BLOCK_OLD_COMMENT: return "old comment";
-    case BLOCK_OLD_AUTHENTICITY: return "old authenticity";
-    case BLOCK_SUB: return "sub-block";
-    case BLOCK_RECOVERY: return "recovery record";
-    case BLOCK_AUTHENTICITY: return "authenticity";
-    case BLOCK_SERVICE: return "service block";
-    case BLOCK_END: return "end of archive";
-    default: return "unknown";
-    }
-}
-
-const char* method_text(uint8_t method) {
-    switch (method) {
-    case METHOD_STORED: return "stored";
-    case 0x31: return "fastest";
-    case 0x32: return "fast";
-    case 0x33: return "normal";
-    case 0x34: return "good";
-    case METHOD_BEST: return "best";
-    default: return nullptr;
-    }
-}
-
-const char* host_text(uint8_t host) {
-    switch (host) {
-    case HOST_MSDOS: return "MS-DOS";
-    case HOST_OS2: return "OS/2";
-    case HOST_WIN32: return "Win32";
-    case HOST_UNIX: return "Unix";
-    default: return "other";
-    }
-}
-
 struct DosFields {
     unsigned year, month, day, hour, minute, second;
 };
@@ -496,28 +449,21 @@ int make_folder(void* context, const char* name) {
 // file, as the setup reads it.
 void report_certificates(Run& run) {
     const CertificateTable& t = run.setup.certificates;
-    const char* what = "";
-    switch (t.state) {
-    case CERTIFICATES_FOUND:
+    if (t.state == CERTIFICATES_FOUND)
         say(run.out, "Signature: a certificate table of %u bytes at offset %u; the archive ends before it\n", t.size,
             t.offset);
-        return;
-    case CERTIFICATES_HALF_EMPTY: what = "one of the two is zero"; break;
-    case CERTIFICATES_PAST_END: what = "it would reach past the end of the file"; break;
-    case CERTIFICATES_NOT_A_TABLE: what = "no certificate table begins there"; break;
-    default: return;
-    }
+    if (t.state == CERTIFICATES_NONE || t.state == CERTIFICATES_FOUND) return;
     report_failure(run, "signature",
                    {format_text("damaged security directory: it gives a certificate table of %u bytes at offset %u, "
                                 "but %s; the archive is read to the end of the file (%lld bytes)",
-                                t.size, t.offset, what, (long long)run.file_size)});
+                                t.size, t.offset, certificate_state_text(t.state), (long long)run.file_size)});
 }
 
 int archive_opened(void* context, const ArchiveReader* r) {
     Run& run = *(Run*)context;
     run.archive_offset = r->archive_start;
     say(run.out, "Archive %s: offset %d, kind %d (%s), %s\n", run.path, r->archive_start, r->archive_kind,
-        kind_text(r->archive_kind), r->archive_format == ARCHIVE_FORMAT_OLD ? "old format (RE~^)" : "RAR 2.x format");
+        archive_kind_text(r->archive_kind), r->archive_format == ARCHIVE_FORMAT_OLD ? "old format (RE~^)" : "RAR 2.x format");
     report_certificates(run);
     if (r->archive_format == ARCHIVE_FORMAT_RAR2 && (r->main_header.head_flags & MAIN_FLAG_ENCRYPTED_HEADERS)) {
         // Everything after the main header is encrypted: what a walk would read there is noise.
@@ -540,16 +486,6 @@ void damaged_block(void* context, const ArchiveReader* r, bool main) {
 
 void walk_end(void* context, const ArchiveReader* r, int) {
     report_walk_end(*(Run*)context, r);
-}
-
-const char* decode_text(int result) {
-    switch (result) {
-    case DECODE_NEEDS_INPUT: return "damaged: the packed data ends before the entry is whole";
-    case DECODE_BAD_TABLE: return "damaged: a Huffman table of the stream gives an impossible code";
-    case DECODE_AUDIO_BLOCK: return "an audio block: this coding is not supported";
-    case DECODE_OVERRUN: return "damaged: the stream gives more bytes than the entry has";
-    default: return "damaged";
-    }
 }
 
 std::string name_text(const Run& run, const EntryReport* report) {
@@ -613,7 +549,7 @@ std::vector<std::string> entry_reasons(Run& run, const EntryReport* report) {
         h.unp_ver < UNP_VER_LZ_MIN)
         reasons.push_back(format_text("unpack version %u: this older compression is not decoded", h.unp_ver));
     if ((p & PROBLEM_DECODE) && !(cut && report->decode_result == DECODE_NEEDS_INPUT))
-        reasons.push_back(decode_text(report->decode_result));
+        reasons.push_back(decode_result_text(report->decode_result));
     if (p && compressed && (h.head_flags & FILE_FLAG_SOLID) && !run.broken_by.empty())
         reasons.push_back("it continues the solid stream after '" + shown(run.broken_by.c_str()) +
                           "', which could not be decoded");

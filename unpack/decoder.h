@@ -24,6 +24,9 @@ enum DecodeResult {
     DECODE_OVERRUN,          // the last match ran past the entry's size (only the size is handed out)
 };
 
+// A result other than DECODE_DONE in words, for messages: "damaged: the packed data ends before ...".
+const char* decode_result_text(int result);
+
 // Delivers up to COUNT packed bytes into DEST; the number delivered, 0 when there are no more.
 typedef uint32_t (*ReadPacked)(void* context, uint8_t* dest, uint32_t count);
 // Takes COUNT decoded bytes.

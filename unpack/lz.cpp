@@ -429,3 +429,13 @@ int decode_entry(Decoder* d, const PackedInput* input, const DecodedOutput* outp
     // An empty entry needs nothing from the stream: whatever it holds is the next entry's concern.
     return unp_size == 0 ? DECODE_DONE : status;
 }
+
+const char* decode_result_text(int result) {
+    switch (result) {
+    case DECODE_NEEDS_INPUT: return "damaged: the packed data ends before the entry is whole";
+    case DECODE_BAD_TABLE: return "damaged: a Huffman table of the stream gives an impossible code";
+    case DECODE_AUDIO_BLOCK: return "an audio block: this coding is not supported";
+    case DECODE_OVERRUN: return "damaged: the stream gives more bytes than the entry has";
+    default: return "damaged";
+    }
+}
