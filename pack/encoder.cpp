@@ -171,6 +171,14 @@ void before_more_input(Encoder* e) {
     }
 }
 
+// The entry is decided: what was kept for going back in it goes (the tables kept for a parse again are
+// megabytes).
+void end_of_entry(Encoder* e) {
+    e->trial = Trial();
+    e->restart.reset();
+    e->prices.reset();
+}
+
 }  // namespace
 
 Encoder* encoder_create(const PackOptions* options, uint64_t total, const PackedSink* sink, PackStats* stats) {
@@ -286,6 +294,7 @@ int encoder_end_entry(Encoder* e) {
         roll_back(lz, e->start);
         lz->ring = e->ring;
         lz->prices = *e->prices;
+        end_of_entry(e);
         return e->coder.failed ? PACK_SINK_FAILED : PACK_STORE;
     }
     if (e->weighing) {
@@ -308,6 +317,7 @@ int encoder_end_entry(Encoder* e) {
         return PACK_FEED_AGAIN;
     }
     lz->tokens.back().extra |= ENTRY_END;
+    end_of_entry(e);
     if (lz->tokens.size() + e->coded_early >= FLUSH_TOKENS) flush_blocks(e, FLUSH_AFTER_ENTRY);
     return e->coder.failed ? PACK_SINK_FAILED : PACK_COMPRESSED;
 }
