@@ -639,7 +639,6 @@ struct ProductSource : EntrySource {
     }
 };
 
-
 struct Options {
     std::string stub_path = ORDAVIN_DEFAULT_STUB;
     std::string out_path = "Setup.exe";

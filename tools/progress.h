@@ -1,6 +1,6 @@
 // One line on stderr that tells how far a long run of mksetup is: bytes done of the total, the rate and the
 // time left, rewritten in place at most five times a second. A line printed meanwhile on the same terminal
-// clears it first (progress_clear); the next update draws it again.
+// clears it first (clear); the next update draws it again.
 #pragma once
 #include <stdint.h>
 #include <stdio.h>
