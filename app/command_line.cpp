@@ -2,8 +2,8 @@
 #include "app/command_line.h"
 
 #include <string.h>
+#include <wchar.h>
 
-#include "archive/name_policy.h"
 
 namespace {
 
@@ -19,27 +19,32 @@ const struct {
 };
 
 // Blanks between arguments, as the setup's entry skips them after the program's name.
-bool is_blank(char c) {
-    return c != '\0' && (unsigned char)c <= ' ';
+bool is_blank(wchar_t c) {
+    return c != L'\0' && c <= L' ';
 }
 
-bool starts_with(const char* text, const char* prefix) {
-    size_t length = strlen(prefix);
-    return strlen(text) >= length && same_ignoring_case(text, prefix, length);
+// Whether TEXT starts with the option PREFIX (ASCII, upper case) in either case.
+bool starts_with(const wchar_t* text, const char* prefix) {
+    for (; *prefix; ++text, ++prefix) {
+        wchar_t c = *text >= L'a' && *text <= L'z' ? *text - L'a' + L'A' : *text;
+        if (c != (wchar_t)*prefix)
+            return false;
+    }
+    return true;
 }
 
-bool equals(const char* text, const char* option) {
-    return strlen(text) == strlen(option) && starts_with(text, option);
+bool equals(const wchar_t* text, const char* option) {
+    return wcslen(text) == strlen(option) && starts_with(text, option);
 }
 
-// The argument at P without its quotes into OUT (ARGUMENT_SIZE bytes); returns the position after it.
+// The argument at P without its quotes into OUT (ARGUMENT_SIZE characters); returns the position after it.
 // *FITS becomes false when the argument had to be cut.
-const char* read_argument(const char* p, char* out, bool* fits) {
+const wchar_t* read_argument(const wchar_t* p, wchar_t* out, bool* fits) {
     size_t length = 0;
     bool quoted = false;
     *fits = true;
     for (; *p && (quoted || !is_blank(*p)); ++p) {
-        if (*p == '"') {
+        if (*p == L'"') {
             quoted = !quoted;
             continue;
         }
@@ -48,34 +53,34 @@ const char* read_argument(const char* p, char* out, bool* fits) {
         else
             *fits = false;
     }
-    out[length] = '\0';
+    out[length] = L'\0';
     return p;
 }
 
-// The path from BEGIN to END into OUT (PATH_SIZE bytes): blanks off both ends, quotes dropped (no path
+// The path from BEGIN to END into OUT (PATH_SIZE characters): blanks off both ends, quotes dropped (no path
 // holds one). 1 done, 0 nothing left, -1 cut to PATH_SIZE - 1 characters.
-int take_path(const char* begin, const char* end, char* out) {
-    while (begin < end && (is_blank(*begin) || *begin == '"'))
+int take_path(const wchar_t* begin, const wchar_t* end, wchar_t* out) {
+    while (begin < end && (is_blank(*begin) || *begin == L'"'))
         ++begin;
-    while (end > begin && (is_blank(end[-1]) || end[-1] == '"'))
+    while (end > begin && (is_blank(end[-1]) || end[-1] == L'"'))
         --end;
     size_t length = 0;
-    for (const char* p = begin; p < end; ++p) {
-        if (*p == '"')
+    for (const wchar_t* p = begin; p < end; ++p) {
+        if (*p == L'"')
             continue;
         if (length + 1 >= PATH_SIZE) {
-            out[length] = '\0';
+            out[length] = L'\0';
             return -1;
         }
         out[length++] = *p;
     }
-    out[length] = '\0';
+    out[length] = L'\0';
     return length ? 1 : 0;
 }
 
 // One argument; false when it is not understood.
-bool take_option(const char* argument, SetupOptions* out) {
-    const char* end = argument + strlen(argument);
+bool take_option(const wchar_t* argument, SetupOptions* out) {
+    const wchar_t* end = argument + wcslen(argument);
     if (equals(argument, "/S")) {
         out->silent = 1;
     } else if (equals(argument, "/?")) {
@@ -92,13 +97,13 @@ bool take_option(const char* argument, SetupOptions* out) {
     } else if (starts_with(argument, "/LOG=")) {
         // A log file's name cut short would name another file.
         if (take_path(argument + 5, end, out->log_path) != 1) {
-            out->log_path[0] = '\0';
+            out->log_path[0] = L'\0';
             return false;
         }
     } else if (starts_with(argument, "/D=")) {
         // A folder cut short is never used: it could name another folder once "." and ".." are taken out.
         if (take_path(argument + 3, end, out->folder) != 1) {
-            out->folder[0] = '\0';
+            out->folder[0] = L'\0';
             return false;
         }
     } else {
@@ -124,21 +129,22 @@ const char kUsageText[] =
     "1\tbad command line: nothing was done\n"
     "2\ta file could not be installed (damaged, unsafe name, in use, write failure): nothing changed\n"
     "3\tthe install folder could not be created, or is a file\n"
-    "4\tno archive in the setup, or one it cannot use";
+    "4\tno archive in the setup, or one it cannot use\n"
+    "5\tinstalled, but a shortcut could not be made (the log names it)";
 
-void parse_command_line(const char* arguments, SetupOptions* out) {
+void parse_command_line(const wchar_t* arguments, SetupOptions* out) {
     memset(out, 0, sizeof *out);
-    const char* p = arguments;
-    char argument[ARGUMENT_SIZE];
+    const wchar_t* p = arguments;
+    wchar_t argument[ARGUMENT_SIZE];
     for (;;) {
         while (is_blank(*p))
             ++p;
-        if (*p == '\0')
+        if (*p == L'\0')
             break;
         // Unquoted, the folder is the rest of the line: it may hold blanks, and nothing follows it.
         if (starts_with(p, "/D=")) {
-            if (take_path(p + 3, p + strlen(p), out->folder) != 1) {
-                out->folder[0] = '\0';
+            if (take_path(p + 3, p + wcslen(p), out->folder) != 1) {
+                out->folder[0] = L'\0';
                 out->not_understood = 1;
             }
             break;

@@ -18,15 +18,16 @@ struct SetupOptions {
     int no_icons;             // /NOICONS: neither the Start-menu entry nor the desktop icon
     int languages;            // LanguageOption
     int not_understood;       // an argument that is no option, an unknown option, or an option with a bad value
-    char folder[PATH_SIZE];   // /D=, empty when not given; one longer than a path is cut (and refused later)
-    char log_path[PATH_SIZE]; // /LOG=, empty when not given
+    wchar_t folder[PATH_SIZE];   // /D=, empty when not given; one longer than a path is refused
+    wchar_t log_path[PATH_SIZE]; // /LOG=, empty when not given
 };
 
-// Reads ARGUMENTS, the command line after the program's name. Options are case-insensitive; quotes around
+// Reads ARGUMENTS, the command line after the program's name, as wide text: a folder is taken with every
+// character it has, whatever the system's code page holds. Options are case-insensitive; quotes around
 // an argument or a part of it are dropped. /D= comes last: the folder runs to the end of the line, blanks
 // included (without its trailing blanks and any quotes). A launcher that quotes it whole ("/D=C:\My
 // Folder") ends it at the closing quote.
-void parse_command_line(const char* arguments, SetupOptions* out);
+void parse_command_line(const wchar_t* arguments, SetupOptions* out);
 
 // Exit codes of an unattended install (/S). The dialog's run ends with 0 whatever happened in it.
 enum SetupExitCode {
@@ -35,6 +36,7 @@ enum SetupExitCode {
     EXIT_FILE_FAILED = 2,        // a file could not be installed (damaged, unsafe name, in use): undone
     EXIT_FOLDER_FAILED = 3,      // the install folder could not be created (or its name is too long)
     EXIT_NO_ARCHIVE = 4,         // the setup carries no archive, or one it cannot use
+    EXIT_SHORTCUT_FAILED = 5,    // installed, but a shortcut could not be made: the log names it
 };
 
 // The text /? shows: the options and the exit codes.

@@ -47,7 +47,7 @@ void install(HWND dialog) {
     int result = run_install(dialog, dialog_log);
     enable_input(dialog, TRUE);
     install_running = false;
-    if (result == 0)
+    if (result == INSTALL_DONE || result == INSTALL_SHORTCUT_FAILED)   // the files are in place either way
         EndDialog(dialog, 0);
     else if (focus)
         SetFocus(focus);  // a disabled control lost it
@@ -114,7 +114,7 @@ void initialise_dialog(HWND dialog, const SetupRun* run) {
 
     InstallChoice proposal;
     propose_install(run ? &run->options : nullptr, &proposal);
-    SetDlgItemTextA(dialog, ID_FOLDER, proposal.folder);
+    SetDlgItemTextW(dialog, ID_FOLDER, proposal.folder);
     if (proposal.start_menu)
         CheckDlgButton(dialog, ID_START_MENU, BST_CHECKED);
     if (proposal.desktop_icon)

@@ -3,7 +3,9 @@
 #include "app/install.h"
 
 #include <ole2.h>
+#include <stdio.h>
 #include <string.h>
+#include <wchar.h>
 
 #include "app/dialog.h"
 #include "app/dialog_ids.h"
@@ -20,68 +22,86 @@
 
 namespace {
 
-const char kProgramFile[] = "ZUNO.exe";
-const char kUninstaller[] = "UnInst.exe";
-const char kIniSuffix[] = ".INI";
+const wchar_t kProgramFile[] = L"ZUNO.exe";
+const wchar_t kUninstaller[] = L"UnInst.exe";
 const char kInstalledText[] = " has been successfully installed.";
 const char kCaption[] = "  Setup ";
 const char kNotAFolder[] = "the install folder is a file";
+// Wide: the German text has a letter that not every code page holds.
+const wchar_t* const kCannotMakeShortcut[2] = {L"Cannot create the shortcut.",
+                                               L"Die Verkn\u00fcpfung kann nicht angelegt werden."};
 
-// FOLDER (ending in a backslash), NAME and SUFFIX into OUT of PATH_SIZE bytes. The folder's length is
-// checked before the sequence starts, so the names always fit.
-void join_path(char* out, const char* folder, const char* name, const char* suffix) {
-    out[0] = '\0';
+// FOLDER (ending in a backslash) and NAME into OUT of PATH_SIZE characters. The folder's length is checked
+// before the sequence starts, so the names always fit.
+void join_path(wchar_t* out, const wchar_t* folder, const wchar_t* name) {
+    out[0] = L'\0';
     append_text(out, PATH_SIZE, folder);
     append_text(out, PATH_SIZE, name);
-    append_text(out, PATH_SIZE, suffix);
 }
 
-int ends_with_backslash(const char* text) {
-    size_t length = strlen(text);
-    return length > 0 && text[length - 1] == '\\';
+int ends_with_backslash(const wchar_t* text) {
+    size_t length = wcslen(text);
+    return length > 0 && text[length - 1] == L'\\';
 }
 
 // "Cannot create path." (or its German text) with the folder as caption; in the log with the reason.
-void tell_folder_error(const InstallReporting* told, const char* folder, const char* reason) {
+void tell_folder_error(const InstallReporting* told, const wchar_t* folder, const char* reason) {
     const char* text = ui_text(TEXT_CANNOT_CREATE_PATH);
     if (told->dialog && text)
-        MessageBoxA(told->dialog, text, folder, MB_ICONERROR);
+        message_box(told->dialog, text, folder, MB_ICONERROR);
     log_file(told->log, "failed", folder, reason);
 }
 
 // Whether FOLDER (a full path) names a device ("\\.\NUL", which CON and NUL anywhere become) or a file.
-bool names_a_file(const char* folder) {
-    if (folder[0] == '\\' && folder[1] == '\\' && folder[2] == '.' && folder[3] == '\\')
+bool names_a_file(const wchar_t* folder) {
+    if (folder[0] == L'\\' && folder[1] == L'\\' && folder[2] == L'.' && folder[3] == L'\\')
         return true;
-    DWORD attributes = GetFileAttributesA(folder);
+    DWORD attributes = GetFileAttributesW(folder);
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Whether FOLDER is a full path: a drive's ("C:\...") or a share's ("\\server\...").
-bool is_full_path(const char* folder) {
-    return (folder[0] && folder[1] == ':' && folder[2] == '\\') || (folder[0] == '\\' && folder[1] == '\\');
+bool is_full_path(const wchar_t* folder) {
+    return (folder[0] && folder[1] == L':' && folder[2] == L'\\') || (folder[0] == L'\\' && folder[1] == L'\\');
 }
 
 // Whether the log of TOLD is a file the install into FOLDER (a full path, ending in a backslash) writes: one
 // the archive in OWN_FILE carries, the language record, or the setup's journal. The log would be overwritten
 // by a product file, or a product file appended to.
-bool log_is_installed_file(const InstallReporting* told, const char* folder, const wchar_t* own_file) {
-    const char* log = install_log_path(told->log);
-    size_t length = strlen(folder);
-    if (!log || _strnicmp(log, folder, length) != 0)
+bool log_is_installed_file(const InstallReporting* told, const wchar_t* folder, const wchar_t* own_file) {
+    const wchar_t* log = install_log_path(told->log);
+    size_t length = wcslen(folder);
+    if (!log || _wcsnicmp(log, folder, length) != 0)
         return false;
-    const char* name = log + length;
-    char ini[PATH_SIZE];
-    join_path(ini, "", file_prefix, kIniSuffix);
-    return lstrcmpiA(name, ini) == 0 || archive_carries(own_file, name) || placement_owns(name);
+    const wchar_t* name = log + length;
+    wchar_t ini[PATH_SIZE];
+    return (language_ini_name(ini) && lstrcmpiW(name, ini) == 0) || archive_carries(own_file, name) ||
+           placement_owns(name);
+}
+
+// One shortcut's outcome in the log ("made WHAT PATH", "failed WHAT PATH: reason"), and with the dialog a
+// failure in a message box naming it. A group shortcut to a program the product does not carry is left out,
+// as it always was. Returns whether the shortcut failed.
+bool tell_shortcut(const InstallReporting* told, const char* what, int result, const wchar_t* link) {
+    const bool failed = result != SHORTCUT_MADE && result != SHORTCUT_NO_PROGRAM;
+    char path[UTF8_PATH_SIZE];
+    utf8_text(link, path, sizeof path);
+    if (result == SHORTCUT_MADE)
+        log_line(told->log, "made %s %s", what, path);
+    else
+        log_line(told->log, "%s %s %s: %s", failed ? "failed" : "skipped", what, path, shortcut_result_text(result));
+    if (failed && told->dialog && (UiLanguage == 1 || UiLanguage == 2))
+        MessageBoxW(told->dialog, kCannotMakeShortcut[UiLanguage - 1], link, MB_ICONWARNING | MB_OK);
+    return failed;
 }
 
 }  // namespace
 
 int max_install_folder_length() {
-    int longest = static_cast<int>(strlen(kUninstaller));
-    int program = static_cast<int>(strlen(kProgramFile));
-    int ini = static_cast<int>(strlen(file_prefix) + strlen(kIniSuffix));
+    int longest = static_cast<int>(wcslen(kUninstaller));
+    int program = static_cast<int>(wcslen(kProgramFile));
+    wchar_t ini_name[PATH_SIZE];
+    int ini = language_ini_name(ini_name) ? static_cast<int>(wcslen(ini_name)) : 0;
     if (program > longest)
         longest = program;
     if (ini > longest)
@@ -97,7 +117,7 @@ void propose_install(const SetupOptions* options, InstallChoice* choice) {
         *star = '\0';
     default_install_dir(choice->folder, detect_installed_languages);
     if (options && options->folder[0]) {
-        lstrcpynA(choice->folder, options->folder, PATH_SIZE);
+        lstrcpynW(choice->folder, options->folder, PATH_SIZE);
         // The registry and the uninstall entry get the full path, not one relative to where setup started.
         expand_full_path(choice->folder);
     }
@@ -118,19 +138,21 @@ int run_install(const InstallChoice* choice) {
     const InstallReporting* told = &choice->told;
     const HWND dialog = told->dialog;
     // Room for the backslash the extraction appends.
-    char folder[PATH_SIZE + 1];
-    lstrcpynA(folder, choice->folder, PATH_SIZE);
-    if (folder[0] == '\0') {
+    wchar_t folder[PATH_SIZE + 1];
+    lstrcpynW(folder, choice->folder, PATH_SIZE);
+    if (folder[0] == L'\0') {
         log_line(told->log, "failed: no install folder");
         return INSTALL_NO_FOLDER;
     }
     // A relative folder would install wherever the setup was started from, and be recorded so.
     expand_full_path(folder);
-    log_line(told->log, "setup %s %s into %s", kProductName, kProductVersion, folder);
+    char folder_text[UTF8_PATH_SIZE];
+    utf8_text(folder, folder_text, sizeof folder_text);
+    log_line(told->log, "setup %s %s into %s", kProductName, kProductVersion, folder_text);
 
     // A text that fills the field's buffer may have been cut, and one that is merely long leaves no room
     // for the backslash and the file names appended below: refuse both before anything is touched.
-    size_t length = strlen(folder);
+    size_t length = wcslen(folder);
     size_t bare_length = ends_with_backslash(folder) ? length - 1 : length;
     if (bare_length > static_cast<size_t>(max_install_folder_length()) || !is_full_path(folder)) {
         tell_folder_error(told, folder, "the folder's name is too long");
@@ -141,29 +163,26 @@ int run_install(const InstallChoice* choice) {
         return INSTALL_BAD_FOLDER;
     }
     // The folder as it is recorded: without the backslash the extraction appends.
-    char recorded[PATH_SIZE];
-    lstrcpynA(recorded, folder, PATH_SIZE);
+    wchar_t recorded[PATH_SIZE];
+    lstrcpynW(recorded, folder, PATH_SIZE);
 
-    // The setup's own file by its wide name: the ANSI name of a file in a folder that the code page cannot
-    // hold (Cyrillic on an English system) has '?' in place of those characters and names no file.
+    // The setup's own file by its wide name, read wherever it lies.
     wchar_t own_file[PATH_SIZE];
     DWORD own_length = GetModuleFileNameW(app_instance, own_file, PATH_SIZE);
     if (own_length == 0 || own_length >= PATH_SIZE) {
         // Without its own full name the setup cannot read the archive it carries.
         own_file[own_length < PATH_SIZE ? own_length : PATH_SIZE - 1] = L'\0';
-        char caption[2 * PATH_SIZE];
-        ansi_text(own_file, caption, sizeof caption);
-        tell_cannot_install(told, caption, "the setup's own file name cannot be read");
+        tell_cannot_install(told, own_file, "the setup's own file name cannot be read");
         return INSTALL_NO_ARCHIVE;
     }
-    char with_separator[PATH_SIZE + 1];
-    lstrcpynA(with_separator, folder, PATH_SIZE);
-    add_separator(with_separator, sizeof with_separator);
+    wchar_t with_separator[PATH_SIZE + 1];
+    lstrcpynW(with_separator, folder, PATH_SIZE);
+    add_separator(with_separator, PATH_SIZE + 1);
     if (log_is_installed_file(told, with_separator, own_file)) {
-        const char* log = install_log_path(told->log);
+        const wchar_t* log = install_log_path(told->log);
         const char* text = ui_text(TEXT_LOG_IS_INSTALLED);
         if (dialog && text)
-            MessageBoxA(dialog, text, log, MB_ICONERROR);
+            message_box(dialog, text, log, MB_ICONERROR);
         log_file(told->log, "failed", log, "the log file is a file the setup installs");
         return INSTALL_LOG_IS_INSTALLED;
     }
@@ -179,11 +198,8 @@ int run_install(const InstallChoice* choice) {
     }
     // From here on every file goes in through the folder's handle, and a failure puts back what was there.
     static Placement placement;
-    wchar_t wide_folder[PATH_SIZE];
     Recovery recovery;
-    int begun = MultiByteToWideChar(CP_ACP, 0, folder, -1, wide_folder, PATH_SIZE)
-                    ? placement_begin(&placement, wide_folder, &recovery)
-                    : PLACE_NO_FOLDER;
+    int begun = placement_begin(&placement, folder, &recovery);
     if (begun != PLACE_OK) {
         if (dialog)
             SetCursor(previous_cursor);
@@ -216,23 +232,25 @@ int run_install(const InstallChoice* choice) {
     }
     save_install_dir(recorded);
 
-    add_separator(folder);
+    add_separator(folder, PATH_SIZE + 1);
     if (dialog) {
-        SetDlgItemTextA(dialog, ID_PROGRESS, "");
+        SetDlgItemTextW(dialog, ID_PROGRESS, L"");
         SetCursor(previous_cursor);
     }
 
-    char program[PATH_SIZE];
-    join_path(program, folder, kProgramFile, "");
+    wchar_t program[PATH_SIZE];
+    join_path(program, folder, kProgramFile);
+    wchar_t link[PATH_SIZE];
+    bool shortcut_failed = false;
     OleInitialize(nullptr);
     if (choice->start_menu)
-        create_program_group(dialog, folder);
+        shortcut_failed |= tell_shortcut(told, "Start-menu shortcut", create_program_group(folder, link), link);
     if (choice->desktop_icon)
-        create_desktop_icon(dialog, program);
+        shortcut_failed |= tell_shortcut(told, "desktop shortcut", create_desktop_icon(program, link), link);
     OleUninitialize();
 
-    char uninstaller[PATH_SIZE];
-    join_path(uninstaller, folder, kUninstaller, "");
+    wchar_t uninstaller[PATH_SIZE];
+    join_path(uninstaller, folder, kUninstaller);
     UninstallInfo entry = {kProductName, kProductVersion, kPublisher, uninstaller, program, folder,
                            summary.installed_kib};
     register_uninstall(&entry);
@@ -245,12 +263,12 @@ int run_install(const InstallChoice* choice) {
     log_line(told->log, "done: %s", text);
     if (dialog)
         MessageBoxA(dialog, text, kCaption, MB_ICONINFORMATION | MB_OK);
-    return INSTALL_DONE;
+    return shortcut_failed ? INSTALL_SHORTCUT_FAILED : INSTALL_DONE;
 }
 
 int run_install(HWND dialog, FILE* log) {
     InstallChoice choice = {};
-    GetDlgItemTextA(dialog, ID_FOLDER, choice.folder, sizeof choice.folder);
+    GetDlgItemTextW(dialog, ID_FOLDER, choice.folder, PATH_SIZE);
     choice.start_menu = IsDlgButtonChecked(dialog, ID_START_MENU) == BST_CHECKED;
     choice.desktop_icon = IsDlgButtonChecked(dialog, ID_DESKTOP_ICON) == BST_CHECKED;
     choice.told.dialog = dialog;
@@ -272,6 +290,8 @@ int install_unattended(const SetupRun* run) {
         return EXIT_FILE_FAILED;
     case INSTALL_NO_ARCHIVE:
         return EXIT_NO_ARCHIVE;
+    case INSTALL_SHORTCUT_FAILED:
+        return EXIT_SHORTCUT_FAILED;
     default:
         return EXIT_FOLDER_FAILED;
     }

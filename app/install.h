@@ -15,6 +15,7 @@ enum {
     INSTALL_BAD_FOLDER = 3,    // the folder cannot be created or is too long; the message has been shown
     INSTALL_NO_ARCHIVE = 4,    // the setup's own file carries no archive, or one that cannot be used
     INSTALL_LOG_IS_INSTALLED = 5,  // the log names a file the install writes; nothing was done
+    INSTALL_SHORTCUT_FAILED = 6,   // installed, but a shortcut could not be made: the log and a message say so
 };
 
 // One run of the setup as its command line sets it up: the options, and the log they opened (or null).
@@ -26,13 +27,13 @@ struct SetupRun {
 // What one install does: the folder (as typed or given), the shortcuts, and who is told how it goes. The
 // language packages are those selected in language_table.
 struct InstallChoice {
-    char folder[PATH_SIZE];
+    wchar_t folder[PATH_SIZE];
     bool start_menu;
     bool desktop_icon;
     InstallReporting told;     // the dialog (null: no window at all) and the log
 };
 
-// Longest folder text (without its trailing backslash) that leaves room in a 260-byte path for the
+// Longest folder text (without its trailing backslash) that leaves room in a 260-character path for the
 // backslash and the longest name the sequence appends to it.
 int max_install_folder_length();
 

@@ -11,21 +11,21 @@
 
 namespace {
 // The full path of the log that is open, for the check that the install does not write it.
-char open_log_path[PATH_SIZE];
+wchar_t open_log_path[PATH_SIZE];
 FILE* open_log;
 }  // namespace
 
 // Not through a link in its last part, nor a file with a second name: the setup runs as administrator, and
 // a log prepared by someone else would append its lines to any file of the system.
-FILE* open_install_log(const char* path) {
-    HANDLE file = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+FILE* open_install_log(const wchar_t* path) {
+    HANDLE file = CreateFileW(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return nullptr;
     BY_HANDLE_FILE_INFORMATION info;
     const DWORD not_plain = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
-    DWORD shown = GetFileAttributesA(path);
+    DWORD shown = GetFileAttributesW(path);
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
         (info.dwFileAttributes & not_plain) || info.nNumberOfLinks != 1 ||
         (shown != INVALID_FILE_ATTRIBUTES && (shown & FILE_ATTRIBUTE_REPARSE_POINT))) {
@@ -41,14 +41,14 @@ FILE* open_install_log(const char* path) {
             CloseHandle(file);
         return nullptr;
     }
-    DWORD length = GetFullPathNameA(path, PATH_SIZE, open_log_path, nullptr);
+    DWORD length = GetFullPathNameW(path, PATH_SIZE, open_log_path, nullptr);
     if (length == 0 || length >= PATH_SIZE)
-        open_log_path[0] = '\0';
+        open_log_path[0] = L'\0';
     open_log = log;
     return log;
 }
 
-const char* install_log_path(FILE* log) {
+const wchar_t* install_log_path(FILE* log) {
     return log && log == open_log && open_log_path[0] ? open_log_path : nullptr;
 }
 
@@ -70,7 +70,16 @@ void log_line(FILE* log, const char* format, ...) {
     fflush(log);
 }
 
-void log_file(FILE* log, const char* what, const char* name, const char* reason) {
+void utf8_text(const wchar_t* text, char* out, int size) {
+    if (!WideCharToMultiByte(CP_UTF8, 0, text, -1, out, size, nullptr, nullptr))
+        out[0] = '\0';
+}
+
+void log_file(FILE* log, const char* what, const wchar_t* path, const char* reason) {
+    if (!log)
+        return;
+    char name[UTF8_PATH_SIZE];
+    utf8_text(path, name, sizeof name);
     if (reason)
         log_line(log, "%s %s: %s", what, name, reason);
     else

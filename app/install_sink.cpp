@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <wchar.h>
 
 #include "app/dialog_ids.h"
 #include "app/install_log.h"
@@ -18,7 +19,6 @@ namespace {
 
 enum {
     MATCH_PATTERN_SIZE = 16,        // the prefix and a language code, at most 15 characters
-    CAPTION_SIZE = 2 * PATH_SIZE,   // a path in the ANSI code page, two bytes a character at most
     ANSWER_MS = 30,                 // the dialog's messages are answered at least this often
 };
 
@@ -39,9 +39,9 @@ struct InstallSink {
     const InstallReporting* told;
     HWND owner;                  // the dialog, or null
     Placement* placement;        // the install folder, by handle
-    char caption[CAPTION_SIZE];  // the setup's own path, as the ANSI side shows it
-    const char* folder;          // ends with a backslash
-    char path[PATH_SIZE];        // folder and name of the entry at hand
+    const wchar_t* own_file;     // the setup's own path
+    const wchar_t* folder;       // ends with a backslash
+    wchar_t path[PATH_SIZE];     // folder and name of the entry at hand
     wchar_t wide[PLACE_NAME_CHARS];  // the name of the entry at hand, as the placement takes it
     ArchiveSource archive;       // the setup file
     DWORD answered_at;           // when the dialog's messages were answered last
@@ -52,7 +52,7 @@ struct InstallSink {
     bool archive_unusable;       // see ExtractSummary
     bool unreadable;             // the setup's own file could not be opened
     // The failure that ended the run, told once everything is undone.
-    char failure_caption[CAPTION_SIZE];
+    wchar_t failure_caption[PATH_SIZE];
     const char* failure_reason;
     unsigned long long installed_bytes;
 };
@@ -84,10 +84,10 @@ const struct {
 };
 
 // The failure that ends the run, told when the earlier install is back.
-void note_failure(InstallSink* sink, const char* caption, const char* reason) {
+void note_failure(InstallSink* sink, const wchar_t* caption, const char* reason) {
     if (sink->failure_reason)
         return;
-    lstrcpynA(sink->failure_caption, caption, CAPTION_SIZE);
+    lstrcpynW(sink->failure_caption, caption, PATH_SIZE);
     sink->failure_reason = reason;
 }
 
@@ -121,21 +121,21 @@ const LanguageEntry* language_row(const char* name) {
     return nullptr;
 }
 
-// The entry's full path in the sink, for messages. The name policy has made sure it fits; one that did not
-// would be no path at all rather than the folder itself.
-char* entry_path(InstallSink* sink, const char* name) {
-    lstrcpynA(sink->path, sink->folder, PATH_SIZE);
-    if (append_text(sink->path, PATH_SIZE, name) != 0)
-        sink->path[0] = '\0';
-    return sink->path;
-}
-
-// The entry's name as the placement takes it: wide text, converted from the archive's bytes in the page
-// they were stored in.
+// The entry's name as the placement, the messages and the log take it: wide text, converted from the
+// archive's bytes in the page they were stored in.
 const wchar_t* wide_name(InstallSink* sink, const char* name) {
     if (!MultiByteToWideChar(names_page(), 0, name, -1, sink->wide, PLACE_NAME_CHARS))
         sink->wide[0] = L'\0';
     return sink->wide;
+}
+
+// The entry's full path in the sink, for messages. The name policy has made sure it fits; one that did not
+// would be no path at all rather than the folder itself.
+const wchar_t* entry_path(InstallSink* sink, const char* name) {
+    lstrcpynW(sink->path, sink->folder, PATH_SIZE);
+    if (append_text(sink->path, PATH_SIZE, wide_name(sink, name)) != 0)
+        sink->path[0] = L'\0';
+    return sink->path;
 }
 
 // Keeps the dialog painting and answering during a long run (Windows marks a window that answers nothing for
@@ -149,7 +149,7 @@ void answer_messages(InstallSink* sink) {
         return;
     sink->answered_at = now;
     MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
             PostQuitMessage((int)message.wParam);  // for the dialog's own loop
             return;
@@ -157,7 +157,7 @@ void answer_messages(InstallSink* sink) {
         if ((message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST) ||
             (message.message >= WM_MOUSEFIRST && message.message <= WM_MOUSELAST))
             continue;
-        DispatchMessageA(&message);
+        DispatchMessageW(&message);
     }
 }
 
@@ -244,7 +244,7 @@ int keep_entry(void* context, const char* name, const FileHeader* h) {
 void show_progress(void* context, const char* name) {
     InstallSink* sink = (InstallSink*)context;
     if (sink->owner)
-        SetDlgItemTextA(sink->owner, ID_PROGRESS, name);
+        SetDlgItemTextW(sink->owner, ID_PROGRESS, wide_name(sink, name));
 }
 
 // At most one failure per entry, told once the run is undone as "Cannot install file." with the file
@@ -263,29 +263,32 @@ void report_entry(void* context, const EntryReport* report) {
     for (const auto& text : kProblemTexts) {
         if (!(p & text.problem))
             continue;
-        const char* caption = report->name;
+        const wchar_t* caption = nullptr;
         const char* reason = text.reason ? text.reason : name_reason_text(report->name_reason);
         const bool placed = text.problem == PROBLEM_CANNOT_CREATE || text.problem == PROBLEM_NOT_KEPT;
         if (placed && sink->place_result != PLACE_OK)
             reason = place_result_text(sink->place_result);
         if (text.caption == CAPTION_NAME_OR_SETUP && !report->name[0])
-            caption = sink->caption;
+            caption = sink->own_file;
         else if (text.caption == CAPTION_FIRST_IS_SETUP && report->first_entry)
-            caption = sink->caption;
+            caption = sink->own_file;
         else if (text.caption == CAPTION_PATH && sink->place_result != PLACE_LINK_IN_FOLDERS)
             caption = entry_path(sink, report->name);
+        else
+            caption = wide_name(sink, report->name);
         note_failure(sink, caption, reason);
         return;
     }
     if (report->folder || !report->name[0])
         return;
     if (report->written)
-        log_file(sink->told->log, "installed", report->name, nullptr);
+        log_file(sink->told->log, "installed", wide_name(sink, report->name), nullptr);
     else
-        log_file(sink->told->log, deleted ? "deleted" : "skipped", report->name, "language package not chosen");
+        log_file(sink->told->log, deleted ? "deleted" : "skipped", wide_name(sink, report->name),
+                 "language package not chosen");
 }
 
-int run_extraction(InstallSink* install, const wchar_t* archive_path, char* folder) {
+int run_extraction(InstallSink* install, const wchar_t* archive_path, wchar_t* folder) {
     // The caller's buffer holds one character more than a path; without room no entry path could fit.
     if (add_separator(folder, PATH_SIZE + 1) != 0) {
         note_failure(install, folder, "the folder's name is too long");
@@ -315,7 +318,7 @@ int run_extraction(InstallSink* install, const wchar_t* archive_path, char* fold
     sink.report = report_entry;
     run->source = ArchiveSource{install, read_archive, seek_archive, nullptr, 0};
     run->sink = &sink;
-    run->folder_length = (uint32_t)strlen(folder);
+    run->folder_length = (uint32_t)wcslen(folder);
     run->flags = RUN_STOP_AT_ERROR;
     int result = extract_entries(run);
     // A run that ended inside an entry leaves its temporary.
@@ -329,7 +332,7 @@ int run_extraction(InstallSink* install, const wchar_t* archive_path, char* fold
 
 }  // namespace
 
-bool archive_carries(const wchar_t* archive_path, const char* name) {
+bool archive_carries(const wchar_t* archive_path, const wchar_t* name) {
     FILE* file = file_open_wide(archive_path, kArchiveMode, kArchiveShare);
     if (!file)
         return false;
@@ -338,31 +341,25 @@ bool archive_carries(const wchar_t* archive_path, const char* name) {
     reader_init(&reader, file_source(file));
     bool found = false;
     if (open_archive(&reader) != ARCHIVE_KIND_NONE) {
-        wchar_t wanted[PLACE_NAME_CHARS], entry[PLACE_NAME_CHARS];
-        MultiByteToWideChar(CP_ACP, 0, name, -1, wanted, PLACE_NAME_CHARS);
+        wchar_t entry[PLACE_NAME_CHARS];
         while (!found && walk_next(&reader, 0) == WALK_BLOCK) {
             if (reader.block_header.head_type != BLOCK_FILE ||
                 !MultiByteToWideChar(names_page(), 0, reader.name, -1, entry, PLACE_NAME_CHARS))
                 continue;
-            found = placement_same_name(entry, wanted);
+            found = placement_same_name(entry, name);
         }
     }
     file_close(file);
     return found;
 }
 
-void ansi_text(const wchar_t* text, char* out, int size) {
-    if (!WideCharToMultiByte(CP_ACP, 0, text, -1, out, size, nullptr, nullptr))
-        out[0] = '\0';
-}
-
-void tell_cannot_install(const InstallReporting* told, const char* caption, const char* reason) {
+void tell_cannot_install(const InstallReporting* told, const wchar_t* caption, const char* reason) {
     if (told->dialog)
         show_cannot_install(told->dialog, caption);
     log_file(told->log, "failed", caption, reason);
 }
 
-int extract_archive(const InstallReporting* told, const wchar_t* archive_path, char* folder, Placement* placement,
+int extract_archive(const InstallReporting* told, const wchar_t* archive_path, wchar_t* folder, Placement* placement,
                     ExtractSummary* summary) {
     // Static: the record holds a caption, a path and a wide name, a lot for the dialog's stack.
     static InstallSink install;
@@ -371,7 +368,7 @@ int extract_archive(const InstallReporting* told, const wchar_t* archive_path, c
     install.owner = told->dialog;
     install.placement = placement;
     install.folder = folder;
-    ansi_text(archive_path, install.caption, CAPTION_SIZE);
+    install.own_file = archive_path;
     int result = run_extraction(&install, archive_path, folder);
     if (result != EXTRACT_OK) {
         // Whatever ended the run without naming a file (no archive found, none that can be read, no memory):
@@ -379,7 +376,7 @@ int extract_archive(const InstallReporting* told, const wchar_t* archive_path, c
         if (!install.failure_reason) {
             const bool no_archive = result == EXTRACT_NO_ARCHIVE;
             install.archive_unusable = no_archive;
-            note_failure(&install, install.caption,
+            note_failure(&install, install.own_file,
                          install.unreadable ? "cannot read the setup's own file"
                          : no_archive       ? "no archive found in the setup"
                                             : "out of memory");

@@ -15,27 +15,25 @@ struct InstallReporting {
 };
 
 // "Cannot install file." for CAPTION: the message box with the dialog, "failed CAPTION: REASON" in the log.
-void tell_cannot_install(const InstallReporting* told, const char* caption, const char* reason);
+void tell_cannot_install(const InstallReporting* told, const wchar_t* caption, const char* reason);
 
 struct ExtractSummary {
     unsigned long installed_kib;   // the files written, in KiB rounded up
     bool archive_unusable;         // no archive found or readable, or its first entry shows it cannot be used
 };
 
-// Installs the entries of the archive in the setup file ARCHIVE_PATH (UTF-16: the file is read wherever it
-// lies, also in a folder whose name the ANSI code page cannot hold) into FOLDER, which gets a trailing
+// Installs the entries of the archive in the setup file ARCHIVE_PATH into FOLDER, which gets a trailing
 // backslash in place (its buffer needs room for one more character), through PLACEMENT, begun on that
-// folder. A run that fails is undone (placement_undo): every file as it was before; then its one failure is
-// told, naming the setup's own path (as the ANSI side shows it) when no entry is concerned, and the log says
-// that the earlier install was restored. One that succeeds leaves PLACEMENT for the caller to commit. The
-// dialog, if any, keeps answering its messages while the run lasts; its input is the caller's to block.
+// folder. Entry names become wide text in the code page the archive's names were stored in (recorded in the
+// setup by mksetup), whatever the system's code page is. A run that fails is undone (placement_undo): every
+// file as it was before; then its one failure is told, naming the setup's own path when no entry is
+// concerned, and the log says that the earlier install was restored. One that succeeds leaves PLACEMENT for
+// the caller to commit. The dialog, if any, keeps answering its messages while the run lasts; its input is
+// the caller's to block.
 // Returns a result code of archive/extract.h.
-int extract_archive(const InstallReporting* told, const wchar_t* archive_path, char* folder, Placement* placement,
+int extract_archive(const InstallReporting* told, const wchar_t* archive_path, wchar_t* folder, Placement* placement,
                     ExtractSummary* summary);
 
-// Whether the archive in the setup file ARCHIVE_PATH carries an entry of NAME (relative, ANSI), any
-// language's: its headers are walked, nothing is decoded.
-bool archive_carries(const wchar_t* archive_path, const char* name);
-
-// TEXT in the ANSI code page into OUT (SIZE bytes): what the code page lacks shows as '?'.
-void ansi_text(const wchar_t* text, char* out, int size);
+// Whether the archive in the setup file ARCHIVE_PATH carries an entry of NAME (relative to the install
+// folder), any language's: its headers are walked, nothing is decoded.
+bool archive_carries(const wchar_t* archive_path, const wchar_t* name);

@@ -296,13 +296,15 @@ bool language_ini_text(const char* old, uint32_t old_length, char* out, uint32_t
     return fits;
 }
 
+bool language_ini_name(wchar_t* out) {
+    out[0] = L'\0';
+    return append_ascii(out, PATH_SIZE, file_prefix) == 0 && append_ascii(out, PATH_SIZE, kIniSuffix) == 0;
+}
+
 void write_language_ini(Placement* placement) {
     static char old_text[INI_LIMIT], new_text[INI_LIMIT + 64];
-    char name[PATH_SIZE];
-    lstrcpynA(name, file_prefix, PATH_SIZE);
-    append_text(name, PATH_SIZE, kIniSuffix);
     wchar_t wide[PATH_SIZE];
-    if (!MultiByteToWideChar(CP_ACP, 0, name, -1, wide, PATH_SIZE))
+    if (!language_ini_name(wide))
         return;
     uint32_t old_length = 0, new_length = 0;
     int found = placement_read_plain(placement, wide, old_text, sizeof old_text, &old_length);

@@ -32,6 +32,10 @@ void relabel_dialog(HWND dialog);
 // used). The recorded language stays while its package is installed ("GR" of an old release becomes "DE");
 // else a single chosen language is recorded. False when the file is to stay as it is.
 bool language_ini_text(const char* old, uint32_t old_length, char* out, uint32_t out_size, uint32_t* out_length);
+// The language record's name, the prefix and ".INI", into OUT (PATH_SIZE characters); false when it does not
+// fit.
+bool language_ini_name(wchar_t* out);
+
 // The record in ZUNO.INI of the install folder of PLACEMENT. The old file's values are carried over only
 // from a plain file of its own: through a link or a second name it could be any file of the system, copied
 // into the folder. The new file goes in through a temporary, replacing whatever holds the name; one too

@@ -25,8 +25,12 @@ extern HINSTANCE app_instance;
 
 // Marks the rows whose help file (prefix, code, ".HLP") exists in FOLDER and unmarks the others. A row whose
 // pattern would not fit a path buffer counts as not found. Nothing happens when FOLDER does not exist.
-void detect_installed_languages(const char* folder);
+void detect_installed_languages(const wchar_t* folder);
 
 // "Cannot install file." (or its German text) in an error box owned by OWNER with CAPTION; nothing when
 // no interface language is set yet. Returns when the user has closed the box.
-void show_cannot_install(HWND owner, const char* caption);
+void show_cannot_install(HWND owner, const wchar_t* caption);
+
+// A message box of the setup's own TEXT (in the ANSI code page, as its resources are) with CAPTION, the path
+// it concerns, in every character it has.
+int message_box(HWND owner, const char* text, const wchar_t* caption, UINT style);

@@ -26,7 +26,8 @@ int run_unattended(SetupRun* run) {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
+// ARGUMENTS: the command line past the program's name, wide, so that a folder keeps every character it has.
+static int setup_main(HINSTANCE instance, const wchar_t* arguments) {
     app_instance = instance;
     // Static: the record is large for a stack that the dialog's own calls share.
     static SetupRun run;
@@ -41,8 +42,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
         // Options the dialog does not know are ignored, as they always were. A log that was asked for and
         // cannot be made is said before anything happens, with its name as the caption.
         if (run.options.log_path[0] && !run.log)
-            MessageBoxA(nullptr, kLogNotOpened, run.options.log_path, MB_OK | MB_ICONWARNING);
-        DialogBoxParamA(instance, MAKEINTRESOURCEA(DLG_SETUP), nullptr, setup_dialog_proc,
+            message_box(nullptr, kLogNotOpened, run.options.log_path, MB_OK | MB_ICONWARNING);
+        // The wide call: what a person types into the folder field keeps its characters.
+        DialogBoxParamW(instance, MAKEINTRESOURCEW(DLG_SETUP), nullptr, setup_dialog_proc,
                         reinterpret_cast<LPARAM>(&run));
         release_heading_font();
     }
@@ -53,28 +55,23 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
 // The stub's own start-up, in place of MinGW's (linked with -nostartfiles): msvcrt.dll sets its C runtime up
 // itself when it is loaded, and the stub needs nothing else that MinGW's start-up code provides (argument
 // vectors, constructor lists, TLS callbacks, pseudo-relocations). cmake/stub-checks.ld.in fails the link when
-// one of them appears. Its arguments are those that MinGW's start-up passes to WinMain.
+// one of them appears.
 #ifdef __i386__
 #define ALIGNED_ENTRY __attribute__((force_align_arg_pointer))  // a 32-bit program starts on a 4-byte aligned stack
 #else
 #define ALIGNED_ENTRY
 #endif
 extern "C" ALIGNED_ENTRY void WinMainCRTStartup() {
-    // The command line past the program's name, quoted or not, and the blanks after it. Unsigned: bytes above
-    // 127 (a folder name in the code page) belong to the name.
-    const unsigned char* arguments = reinterpret_cast<const unsigned char*>(GetCommandLineA());
+    // The command line past the program's name, quoted or not, and the blanks after it.
+    const wchar_t* arguments = GetCommandLineW();
     int quoted = 0;
-    while (*arguments > ' ' || (*arguments && quoted)) {
-        if (*arguments == '"')
+    while (*arguments > L' ' || (*arguments && quoted)) {
+        if (*arguments == L'"')
             quoted = !quoted;
         ++arguments;
     }
-    while (*arguments && *arguments <= ' ')
+    while (*arguments && *arguments <= L' ')
         ++arguments;
-    STARTUPINFOA startup;
-    GetStartupInfoA(&startup);
-    int show = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWDEFAULT;
     // The C runtime's exit, as MinGW's start-up ends: it flushes and closes the streams left open.
-    exit(WinMain(GetModuleHandleA(nullptr), nullptr, reinterpret_cast<LPSTR>(const_cast<unsigned char*>(arguments)),
-                 show));
+    exit(setup_main(GetModuleHandleW(nullptr), arguments));
 }

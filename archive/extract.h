@@ -1,7 +1,7 @@
 // The extraction driver, the same for the setup and for mksetup: it walks the archive, chooses and checks
 // each entry, decodes it, verifies its checksum and reports, and leaves everything that touches a disk or a
 // person to the sink its caller hands in. The setup's sink (app/install_sink.cpp) chooses by language,
-// writes with the ANSI file calls, stamps, and shows its message boxes; mksetup's (tools/) lists the blocks
+// puts each file in place through handles, stamps, and shows its message boxes; mksetup's (tools/) lists the blocks
 // (a run that only walks), tests in memory or extracts below a folder, and names every problem.
 #pragma once
 #include <stdint.h>

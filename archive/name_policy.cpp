@@ -9,7 +9,7 @@ bool is_separator(char c) {
 }
 
 // Windows opens a device for these, whatever the extension and blanks after them. The digit may be any of
-// 0-9 or a superscript 1, 2, 3 of the ANSI code page.
+// 0-9 or a superscript 1, 2, 3 of Windows-1252, the one code page of more than ASCII names are stored in.
 bool is_device_name(const char* part, size_t length) {
     static const char* const kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
     size_t base = 0;

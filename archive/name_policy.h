@@ -21,8 +21,8 @@ enum NameReason {
 };
 
 enum {
-    MAX_PATH_CHARS = 259,  // the longest path the setup's ANSI calls take
-    // The longest folder path CreateDirectoryA makes on Windows: it keeps room for an 8.3 name in MAX_PATH
+    MAX_PATH_CHARS = 259,  // the longest path the setup's calls take (MAX_PATH, without the "\\?\" form)
+    // The longest folder path CreateDirectory makes on Windows: it keeps room for an 8.3 name in MAX_PATH
     // (260 - 12 characters, its terminating zero included).
     MAX_FOLDER_CHARS = 247,
     // The longest install folder the setup proposes, with the separator the driver appends:
@@ -40,8 +40,9 @@ enum {
 #define LONGEST_DEFAULT_FOLDER_TEXT "C:\\Program Files (x86)\\ZUNO\\"
 static_assert(sizeof LONGEST_DEFAULT_FOLDER_TEXT - 1 == LONGEST_DEFAULT_FOLDER, "the folder's text and length");
 
-// Why NAME (archive form: backslashes or slashes between the parts, ANSI bytes) may not be written below a
-// folder of FOLDER_LENGTH characters (its separator included), or NAME_ACCEPTED.
+// Why NAME (archive form: backslashes or slashes between the parts; bytes of the names' code page, ASCII or
+// Windows-1252, one character each) may not be written below a folder of FOLDER_LENGTH characters (its
+// separator included), or NAME_ACCEPTED.
 int check_entry_name(const char* name, uint32_t folder_length);
 
 // The reason in words, for messages: "control character in the name", ...

@@ -3,16 +3,16 @@
 #pragma once
 #include <windows.h>
 
-// Fills OUT (PATH_SIZE bytes) with the folder to propose: the folder recorded by an earlier install (which
+// Fills OUT (PATH_SIZE characters) with the folder to propose: the folder recorded by an earlier install (which
 // is then handed to RECORDED, when given: the caller looks at what it holds), else "ZUNO" inside the
 // system's programs folder. Left empty only when no candidate fits a path buffer.
-void default_install_dir(char* out, void (*recorded)(const char* folder));
+void default_install_dir(wchar_t* out, void (*recorded)(const wchar_t* folder));
 
-// Fills OUT (PATH_SIZE bytes) with the machine's "ProgramFilesDir", or leaves it empty.
-void program_files_dir(char* out);
+// Fills OUT (PATH_SIZE characters) with the machine's "ProgramFilesDir", or leaves it empty.
+void program_files_dir(wchar_t* out);
 
 // Records FOLDER, exactly as typed, as "Dir" in the per-user key. Silent on failure.
-void save_install_dir(const char* folder);
+void save_install_dir(const wchar_t* folder);
 
 // Runs the folder browser, starting at the folder named by the field (or its parent); on OK the chosen
 // folder replaces the field's text, on Cancel the field is left alone.

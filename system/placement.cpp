@@ -879,10 +879,10 @@ bool placement_same_name(const wchar_t* a, const wchar_t* b) {
     return normalize(a, normal_a, &leaf) && normalize(b, normal_b, &leaf) && _wcsicmp(normal_a, normal_b) == 0;
 }
 
-bool placement_owns(const char* name) {
-    wchar_t wide[NAME_BUFFER], normal[NAME_BUFFER];
+bool placement_owns(const wchar_t* name) {
+    wchar_t normal[NAME_BUFFER];
     uint16_t leaf;
-    if (!MultiByteToWideChar(CP_ACP, 0, name, -1, wide, NAME_BUFFER) || !normalize(wide, normal, &leaf))
+    if (!normalize(name, normal, &leaf))
         return false;
     return _wcsicmp(normal, kJournalName) == 0 || is_temp_name(normal);
 }

@@ -110,9 +110,9 @@ int placement_read_plain(Placement* p, const wchar_t* name, void* buffer, uint32
 // Whether A and B name the same file below the install folder: the same parts, in either letter case.
 bool placement_same_name(const wchar_t* a, const wchar_t* b);
 
-// Whether NAME (relative to the install folder, ANSI) is one of the placement's own files: its journal, or a
+// Whether NAME (relative to the install folder) is one of the placement's own files: its journal, or a
 // temporary ("~" and eight hexadecimal digits).
-bool placement_owns(const char* name);
+bool placement_owns(const wchar_t* name);
 
 // Every file is in place: recorded in the journal, which is flushed to the disk. From here on the install
 // is finished, not undone, should it be killed.

@@ -2,25 +2,37 @@
 
 #include <shlobj.h>
 #include <string.h>
+#include <wchar.h>
 
 #include "system/paths.h"
 
 namespace {
 
-const char group_name[] = "ZUNO";
-const char link_name[] = "Ordavin";
-const char link_extension[] = ".lnk";
-const char program_file[] = "ZUNO.exe";
+const wchar_t group_name[] = L"ZUNO";
+const wchar_t link_name[] = L"Ordavin";
+const wchar_t link_extension[] = L".lnk";
+const wchar_t program_file[] = L"ZUNO.exe";
 
 }  // namespace
 
-void special_folder_path(int folder_id, char* out) {
-    out[0] = '\0';
+const char* shortcut_result_text(int result) {
+    switch (result) {
+    case SHORTCUT_MADE: return "made";
+    case SHORTCUT_NO_FOLDER: return "the system names no such folder for this user";
+    case SHORTCUT_TOO_LONG: return "its path is too long";
+    case SHORTCUT_NO_GROUP: return "the Start-menu folder cannot be created";
+    case SHORTCUT_NO_PROGRAM: return "the program it would start is not installed";
+    default: return "the shell could not write the shortcut";
+    }
+}
+
+void special_folder_path(int folder_id, wchar_t* out) {
+    out[0] = L'\0';
     LPITEMIDLIST items = NULL;
     if (SHGetSpecialFolderLocation(NULL, folder_id, &items) != S_OK || items == NULL)
         return;
-    if (!SHGetPathFromIDListA(items, out))
-        out[0] = '\0';
+    if (!SHGetPathFromIDListW(items, out))
+        out[0] = L'\0';
     IMalloc* allocator = NULL;
     if (SHGetMalloc(&allocator) == S_OK && allocator != NULL) {
         allocator->Free(items);
@@ -28,15 +40,12 @@ void special_folder_path(int folder_id, char* out) {
     }
 }
 
-HRESULT create_shell_link(const char* target, const char* work_dir, const char* link_path,
-                          const char* description) {
-    WCHAR wide_path[PATH_SIZE];
-    if (strlen(link_path) >= PATH_SIZE ||
-        MultiByteToWideChar(CP_ACP, 0, link_path, -1, wide_path, PATH_SIZE) == 0)
+HRESULT create_shell_link(const wchar_t* target, const wchar_t* work_dir, const wchar_t* link_path,
+                          const wchar_t* description) {
+    if (wcslen(link_path) >= PATH_SIZE)
         return E_INVALIDARG;
-
-    IShellLinkA* link = NULL;
-    HRESULT result = CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+    IShellLinkW* link = NULL;
+    HRESULT result = CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                       (void**)&link);
     if (FAILED(result))
         return result;
@@ -50,75 +59,81 @@ HRESULT create_shell_link(const char* target, const char* work_dir, const char* 
         link->Release();
         return result;
     }
-    result = file->Save(wide_path, TRUE);
+    result = file->Save(link_path, TRUE);
     file->Release();
     link->Release();
     return result;
 }
 
-void add_group_shortcut(const char* name, const char* file, const char* group_dir, const char* install_dir) {
-    if (name == NULL || name[0] == '\0' || file == NULL || file[0] == '\0')
-        return;
-    char target[PATH_SIZE] = "";
-    char work_dir[PATH_SIZE];
-    char link_path[PATH_SIZE] = "";
+int add_group_shortcut(const wchar_t* name, const wchar_t* file, const wchar_t* group_dir,
+                       const wchar_t* install_dir, wchar_t* link_path) {
+    link_path[0] = L'\0';
+    append_text(link_path, PATH_SIZE, group_dir);
+    if (name == NULL || name[0] == L'\0' || file == NULL || file[0] == L'\0')
+        return SHORTCUT_NO_PROGRAM;   // nothing named to start
+    wchar_t target[PATH_SIZE] = L"";
+    wchar_t work_dir[PATH_SIZE];
+    wchar_t link[PATH_SIZE] = L"";
     // Paths that do not fit are refused: no shortcut rather than a cut name or an overrun.
     if (append_text(target, PATH_SIZE, install_dir) != 0 || append_text(target, PATH_SIZE, file) != 0)
-        return;
-    if (append_text(link_path, PATH_SIZE, group_dir) != 0 || append_text(link_path, PATH_SIZE, name) != 0 ||
-        append_text(link_path, PATH_SIZE, link_extension) != 0)
-        return;
-    strcpy(work_dir, target);
+        return SHORTCUT_TOO_LONG;
+    if (append_text(link, PATH_SIZE, group_dir) != 0 || append_text(link, PATH_SIZE, name) != 0 ||
+        append_text(link, PATH_SIZE, link_extension) != 0)
+        return SHORTCUT_TOO_LONG;
+    wcscpy(link_path, link);
+    wcscpy(work_dir, target);
     strip_last_component(work_dir);
-    if (file_exists(target) == 0)
-        create_shell_link(target, work_dir, link_path, name);
+    if (file_exists(target) != 0)
+        return SHORTCUT_NO_PROGRAM;
+    return SUCCEEDED(create_shell_link(target, work_dir, link, name)) ? SHORTCUT_MADE : SHORTCUT_NOT_SAVED;
 }
 
-void create_group_in(const char* programs_dir, const char* install_dir) {
-    char group[PATH_SIZE] = "";
-    if (programs_dir[0] == '\0' || append_text(group, PATH_SIZE, programs_dir) != 0)
-        return;
-    if (add_separator(group) != 0 || append_text(group, PATH_SIZE, group_name) != 0)
-        return;
+int create_group_in(const wchar_t* programs_dir, const wchar_t* install_dir, wchar_t* link_path) {
+    link_path[0] = L'\0';
+    append_text(link_path, PATH_SIZE, programs_dir);
+    wchar_t group[PATH_SIZE] = L"";
+    if (programs_dir[0] == L'\0')
+        return SHORTCUT_NO_FOLDER;
+    if (append_text(group, PATH_SIZE, programs_dir) != 0 || add_separator(group) != 0 ||
+        append_text(group, PATH_SIZE, group_name) != 0)
+        return SHORTCUT_TOO_LONG;
+    wcscpy(link_path, group);
     if (file_exists(group) != 0)
-        CreateDirectoryA(group, NULL);
+        CreateDirectoryW(group, NULL);
     if (file_exists(group) != 0)
-        return;
+        return SHORTCUT_NO_GROUP;
     if (add_separator(group) != 0)
-        return;
-    add_group_shortcut(link_name, program_file, group, install_dir);
+        return SHORTCUT_TOO_LONG;
+    return add_group_shortcut(link_name, program_file, group, install_dir, link_path);
 }
 
-void create_program_group(HWND dialog, const char* install_dir) {
-    (void)dialog;
-    char programs[PATH_SIZE];
-    memset(programs, 0, sizeof programs);
+int create_program_group(const wchar_t* install_dir, wchar_t* link_path) {
+    wchar_t programs[PATH_SIZE];
     special_folder_path(CSIDL_COMMON_PROGRAMS, programs);
-    if (programs[0] == '\0')
+    if (programs[0] == L'\0')
         special_folder_path(CSIDL_PROGRAMS, programs);
-    if (programs[0] == '\0')
-        return;
-    create_group_in(programs, install_dir);
+    return create_group_in(programs, install_dir, link_path);
 }
 
-void create_program_link_in(const char* folder, const char* program) {
-    char link_path[PATH_SIZE] = "";
-    if (folder[0] == '\0' || append_text(link_path, PATH_SIZE, folder) != 0 || add_separator(link_path) != 0 ||
-        append_text(link_path, PATH_SIZE, link_name) != 0 || append_text(link_path, PATH_SIZE, link_extension) != 0)
-        return;
-    char work_dir[PATH_SIZE] = "";
+int create_program_link_in(const wchar_t* folder, const wchar_t* program, wchar_t* link_path) {
+    link_path[0] = L'\0';
+    append_text(link_path, PATH_SIZE, folder);
+    if (folder[0] == L'\0')
+        return SHORTCUT_NO_FOLDER;
+    wchar_t link[PATH_SIZE] = L"";
+    if (append_text(link, PATH_SIZE, folder) != 0 || add_separator(link) != 0 ||
+        append_text(link, PATH_SIZE, link_name) != 0 || append_text(link, PATH_SIZE, link_extension) != 0)
+        return SHORTCUT_TOO_LONG;
+    wcscpy(link_path, link);
+    wchar_t work_dir[PATH_SIZE] = L"";
     if (append_text(work_dir, PATH_SIZE, program) != 0)
-        return;
+        return SHORTCUT_TOO_LONG;
     strip_last_component(work_dir);
-    create_shell_link(program, work_dir, link_path, link_name);
+    return SUCCEEDED(create_shell_link(program, work_dir, link, link_name)) ? SHORTCUT_MADE : SHORTCUT_NOT_SAVED;
 }
 
-void create_desktop_icon(HWND dialog, const char* program) {
-    (void)dialog;
-    char desktop[PATH_SIZE];
-    memset(desktop, 0, sizeof desktop);
+int create_desktop_icon(const wchar_t* program, wchar_t* link_path) {
+    wchar_t desktop[PATH_SIZE];
     special_folder_path(CSIDL_DESKTOP, desktop);
-    if (desktop[0] == '\0')
-        return;
-    create_program_link_in(desktop, program);
+    return create_program_link_in(desktop, program, link_path);
 }

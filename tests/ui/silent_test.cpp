@@ -264,7 +264,10 @@ TEST_F(Silent, InstallsWhatTheDialogWouldProposeWithoutAnyWindowAndLogsEveryFile
     EXPECT_EQ(lines.front(), "setup Ordavin 1.10 into " + folder);
     EXPECT_EQ(logged(lines, "installed"), expected_files({true, true, true}));
     EXPECT_EQ(lines.back(), kDone);
-    EXPECT_EQ(lines.size(), expected_files({true, true, true}).size() + 2) << "one line per file";
+    EXPECT_EQ(lines.size(), expected_files({true, true, true}).size() + 4) << "one line per file and per shortcut";
+    const std::string desktop = desktop_shortcut_path(), group = group_shortcut_path();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "made Start-menu shortcut " + group), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "made desktop shortcut " + desktop), lines.end());
 
     // Again over it: the recorded folder is proposed, and the help files found there choose the packages.
     expect_run("/S", kInstalled);
@@ -698,7 +701,8 @@ TEST_F(WithoutSilent, QuestionMarkShowsTheUsageAndInstallsNothing) {
     MessageBoxSeen seen = read_message_box(box);
     for (const char* part : {"/S", "/D=folder", "/LANG=DE|US|ALL", "/NOICONS", "/LOG=file", "Exit codes with /S",
                              "0\tinstalled", "1\tbad command line", "2\ta file could not be installed",
-                             "3\tthe install folder could not be created", "4\tno archive"})
+                             "3\tthe install folder could not be created", "4\tno archive",
+                             "5\tinstalled, but a shortcut could not be made"})
         EXPECT_NE(seen.text.find(part), std::string::npos) << part << " in\n" << seen.text;
     EXPECT_EQ(seen.icon, Icon::information);
     ASSERT_TRUE(answer_message_box(seen));

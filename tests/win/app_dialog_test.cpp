@@ -218,9 +218,10 @@ TEST_F(SetupDialogInit, HeadingTitleFolderAndBoxes) {
     EXPECT_EQ(heading_font.lfPitchAndFamily, 0x22);
 
     // The shortcut boxes start checked exactly when the proposed folder does not exist yet.
-    std::string folder = control_text(dialog_, ID_FOLDER);
-    EXPECT_FALSE(folder.empty());
-    bool missing = file_exists(folder.c_str()) != 0;
+    wchar_t folder[PATH_SIZE] = L"";
+    GetDlgItemTextW(dialog_, ID_FOLDER, folder, PATH_SIZE);
+    EXPECT_NE(folder[0], L'\0');
+    bool missing = file_exists(folder) != 0;
     EXPECT_EQ(is_checked(dialog_, ID_START_MENU), missing);
     EXPECT_EQ(is_checked(dialog_, ID_DESKTOP_ICON), missing);
 

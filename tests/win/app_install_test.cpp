@@ -5,6 +5,7 @@
 #include "app/install.h"
 #include "app/install_sink.h"
 #include "tests/win/registry_sandbox.h"
+#include "tests/win/wide_text.h"
 #include "tests/win/win_files.h"
 
 namespace {
@@ -26,16 +27,17 @@ protected:
             app_instance = saved_instance_;
         SetupDialogTest::TearDown();
     }
+    // The recorded folder, read wide as the setup writes it (its ASCII names read back the same in UTF-8).
     static std::string read_saved_dir(bool* present) {
         *present = false;
         HKEY key;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Pellamor\\ZUNO", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Pellamor\\ZUNO", 0, KEY_READ, &key) != ERROR_SUCCESS)
             return "";
-        char text[MAX_PATH + 1] = {};
-        DWORD size = MAX_PATH;
-        *present = RegQueryValueExA(key, "Dir", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS;
+        wchar_t text[MAX_PATH + 1] = {};
+        DWORD size = MAX_PATH * sizeof(wchar_t);
+        *present = RegQueryValueExW(key, L"Dir", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS;
         RegCloseKey(key);
-        return text;
+        return wide_text::utf8(text);
     }
     // A folder text of LENGTH characters under the temporary folder, one long last component.
     static std::string temp_folder_of_length(size_t length) {
@@ -187,14 +189,14 @@ TEST_F(InstallDemo, InstallsTheChosenLanguagesRecordsThemAndReportsSuccess) {
 
     // The uninstall entry names the uninstaller, quoted, with exactly one backslash before it.
     HKEY key;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ordavin", 0,
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ordavin", 0,
                             KEY_READ, &key),
               ERROR_SUCCESS);
-    char uninstaller[MAX_PATH] = {};
-    DWORD size = sizeof uninstaller - 1;
-    RegQueryValueExA(key, "UninstallString", nullptr, nullptr, reinterpret_cast<BYTE*>(uninstaller), &size);
+    wchar_t uninstaller[MAX_PATH + 2] = {};
+    DWORD size = sizeof uninstaller - sizeof(wchar_t);
+    RegQueryValueExW(key, L"UninstallString", nullptr, nullptr, reinterpret_cast<BYTE*>(uninstaller), &size);
     RegCloseKey(key);
-    EXPECT_EQ(std::string(uninstaller), "\"" + folder_ + "\\UnInst.exe\"");
+    EXPECT_EQ(wide_text::utf8(uninstaller), "\"" + folder_ + "\\UnInst.exe\"");
 }
 
 TEST_F(InstallDemo, SecondInstallOverTheFirstDropsDeselectedLanguages) {

@@ -12,24 +12,26 @@
 
 #include "system/install_dir.h"
 #include "system/paths.h"
+#include "tests/win/wide_text.h"
 
 namespace {
 
+using wide_text::utf8;
 
 // A stand-in for the setup dialog: a window with the folder field (id 103).
 struct FieldWindow {
     HWND window = NULL;
     HWND field = NULL;
-    FieldWindow(const char* text) {
-        window = CreateWindowExA(0, "STATIC", "host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 100, NULL,
-                                 NULL, GetModuleHandleA(NULL), NULL);
-        field = CreateWindowExA(0, "EDIT", text, WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 5, 5, 280, 20, window,
-                                (HMENU)(INT_PTR)103, GetModuleHandleA(NULL), NULL);
+    FieldWindow(const wchar_t* text) {
+        window = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 100, NULL,
+                                 NULL, GetModuleHandleW(NULL), NULL);
+        field = CreateWindowExW(0, L"EDIT", text, WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 5, 5, 280, 20, window,
+                                (HMENU)(INT_PTR)103, GetModuleHandleW(NULL), NULL);
     }
     ~FieldWindow() { DestroyWindow(window); }
-    std::string text() const {
-        char buffer[PATH_SIZE] = "";
-        GetWindowTextA(field, buffer, PATH_SIZE);
+    std::wstring text() const {
+        wchar_t buffer[PATH_SIZE] = L"";
+        GetWindowTextW(field, buffer, PATH_SIZE);
         return buffer;
     }
 };
@@ -105,22 +107,24 @@ struct BrowseWatcher {
     }
 };
 
-// The folder of the first BFFM_SETSELECTIONA sent to a window of this thread (the item list form).
-std::string start_selection;
+// The folder of the first BFFM_SETSELECTION (either form: an item list is no text) sent to a window of this
+// thread.
+std::wstring start_selection;
 bool start_selection_seen = false;
 
 LRESULT CALLBACK watch_sent(int code, WPARAM wparam, LPARAM lparam) {
     const CWPSTRUCT* sent = (const CWPSTRUCT*)lparam;
-    if (code == HC_ACTION && sent->message == BFFM_SETSELECTIONA && !start_selection_seen) {
+    if (code == HC_ACTION && (sent->message == BFFM_SETSELECTIONW || sent->message == BFFM_SETSELECTIONA) &&
+        !start_selection_seen) {
         char class_name[64] = "";
         GetClassNameA(sent->hwnd, class_name, sizeof class_name);
         if (strcmp(class_name, "#32770") == 0) {
             start_selection_seen = true;
-            char path[PATH_SIZE] = "";
+            wchar_t path[PATH_SIZE] = L"";
             if (sent->wParam == FALSE && sent->lParam != 0)
-                SHGetPathFromIDListA((LPCITEMIDLIST)sent->lParam, path);
+                SHGetPathFromIDListW((LPCITEMIDLIST)sent->lParam, path);
             else
-                strcpy(path, "<not an item list>");
+                wcscpy(path, L"<not an item list>");
             start_selection = path;
         }
     }
@@ -129,20 +133,20 @@ LRESULT CALLBACK watch_sent(int code, WPARAM wparam, LPARAM lparam) {
 
 class FolderBrowser : public ::testing::Test {
 protected:
-    char scratch[PATH_SIZE];
-    std::string target;
+    std::wstring scratch;
+    std::wstring target;
     void SetUp() override {
         // Right under the drive: a short walk through the browser's tree, no hidden folders on the way.
-        snprintf(scratch, sizeof scratch, "C:\\ord_browse_%lu_%lu", GetCurrentProcessId(), GetTickCount());
-        target = std::string(scratch) + "\\target";
+        scratch = L"C:\\ord_browse_" + wide_text::unique_suffix();
+        target = scratch + L"\\target";
         ASSERT_EQ(make_dirs(target.c_str()), 0);
     }
     void TearDown() override {
-        RemoveDirectoryA(target.c_str());
-        RemoveDirectoryA(scratch);
+        RemoveDirectoryW(target.c_str());
+        RemoveDirectoryW(scratch.c_str());
     }
     // Opens the browser on a field holding TEXT, answers it, and returns what the field holds afterwards.
-    std::string browse(const char* text, int answer, const char* expected_selection, std::string* selected) {
+    std::wstring browse(const wchar_t* text, int answer, const char* expected_selection, std::string* selected) {
         start_selection.clear();
         start_selection_seen = false;
         HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, watch_sent, NULL, GetCurrentThreadId());
@@ -163,47 +167,47 @@ protected:
     }
 };
 
-bool same_path(const std::string& a, const std::string& b) { return _stricmp(a.c_str(), b.c_str()) == 0; }
+bool same_path(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
 
 TEST_F(FolderBrowser, OkOnTheFieldsFolderKeepsThatFolder) {
     std::string selected;
-    std::string result = browse(target.c_str(), IDOK, "target", &selected);
-    EXPECT_TRUE(same_path(start_selection, target)) << "asked to start at " << start_selection;
+    std::wstring result = browse(target.c_str(), IDOK, "target", &selected);
+    EXPECT_TRUE(same_path(start_selection, target)) << "asked to start at " << utf8(start_selection);
     // Where the tree shows that selection, OK hands it back unchanged.
     if (_stricmp(selected.c_str(), "target") == 0) {
-        EXPECT_TRUE(same_path(result, target)) << result;
+        EXPECT_TRUE(same_path(result, target)) << utf8(result);
     }
 }
 
 TEST_F(FolderBrowser, AMissingFolderStartsAtItsParent) {
-    std::string missing = target + "\\ZUNO";
+    std::wstring missing = target + L"\\ZUNO";
     EXPECT_EQ(browse(missing.c_str(), IDCANCEL, "target", NULL), missing) << "Cancel leaves the field";
-    EXPECT_TRUE(same_path(start_selection, target)) << "asked to start at " << start_selection;
+    EXPECT_TRUE(same_path(start_selection, target)) << "asked to start at " << utf8(start_selection);
 }
 
 TEST_F(FolderBrowser, ARelativeTextIsExpandedAgainstTheCurrentFolder) {
-    char old_dir[PATH_SIZE];
-    GetCurrentDirectoryA(PATH_SIZE, old_dir);
-    ASSERT_TRUE(SetCurrentDirectoryA(scratch));
-    std::string result = browse("target", IDCANCEL, "target", NULL);
-    SetCurrentDirectoryA(old_dir);
-    EXPECT_EQ(result, "target");
-    EXPECT_TRUE(same_path(start_selection, target)) << "asked to start at " << start_selection;
+    wchar_t old_dir[PATH_SIZE];
+    GetCurrentDirectoryW(PATH_SIZE, old_dir);
+    ASSERT_TRUE(SetCurrentDirectoryW(scratch.c_str()));
+    std::wstring result = browse(L"target", IDCANCEL, "target", NULL);
+    SetCurrentDirectoryW(old_dir);
+    EXPECT_EQ(result, L"target");
+    EXPECT_TRUE(same_path(start_selection, target)) << "asked to start at " << utf8(start_selection);
 }
 
 TEST_F(FolderBrowser, AnEmptyFieldOpensWithoutStartFolderAndOkTakesTheChosenFolder) {
     // Nothing selected for it, the browser offers its root, the desktop, whose folder OK puts into the
     // field exactly as the shell gives it.
-    std::string result = browse("", IDOK, NULL, NULL);
+    std::wstring result = browse(L"", IDOK, NULL, NULL);
     EXPECT_FALSE(start_selection_seen) << "no start folder for an empty field";
-    char desktop[PATH_SIZE] = "";
-    SHGetSpecialFolderPathA(NULL, desktop, CSIDL_DESKTOPDIRECTORY, FALSE);
-    EXPECT_TRUE(same_path(result, desktop)) << result;
+    wchar_t desktop[PATH_SIZE] = L"";
+    SHGetSpecialFolderPathW(NULL, desktop, CSIDL_DESKTOPDIRECTORY, FALSE);
+    EXPECT_TRUE(same_path(result, desktop)) << utf8(result);
 }
 
 TEST_F(FolderBrowser, ANameWithoutAnyFolderAboveStartsNowhere) {
     // Neither the text nor its parent parses: the browser opens without a start folder; Cancel.
-    EXPECT_EQ(browse("Q:\\no\\such", IDCANCEL, NULL, NULL), "Q:\\no\\such");
+    EXPECT_EQ(browse(L"Q:\\no\\such", IDCANCEL, NULL, NULL), L"Q:\\no\\such");
     EXPECT_FALSE(start_selection_seen);
 }
 

@@ -80,22 +80,22 @@ protected:
     // The driver on the setup file ARCHIVE_PATH, installing into FOLDER (made when missing, as the install
     // does); installed_kib_ gets what it reports.
     int extract_into(const std::string& archive_path, const std::string& folder) {
-        char buffer[PATH_SIZE + 1];
-        lstrcpynA(buffer, folder.c_str(), PATH_SIZE);
         wchar_t wide[PATH_SIZE];
         if (!MultiByteToWideChar(CP_ACP, 0, archive_path.c_str(), -1, wide, PATH_SIZE))
             wide[0] = L'\0';
         InstallReporting told = {owner_, nullptr};
         ExtractSummary summary = {};
-        // As the install does: the folder's placement begun, committed after a run that went well.
-        wchar_t wide_folder[PATH_SIZE];
-        MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, wide_folder, PATH_SIZE);
-        CreateDirectoryA(folder.c_str(), nullptr);
+        // As the install does: the folder's placement begun, committed after a run that went well. The
+        // driver adds a backslash to the folder in place: one character more than a path.
+        wchar_t wide_folder[PATH_SIZE + 1];
+        if (!MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, wide_folder, PATH_SIZE))
+            wide_folder[0] = L'\0';
+        CreateDirectoryW(wide_folder, nullptr);
         Placement placement;
         Recovery recovery;
         if (placement_begin(&placement, wide_folder, &recovery) != PLACE_OK)
             return kPlacementRefused;
-        int result = extract_archive(&told, wide, buffer, &placement, &summary);
+        int result = extract_archive(&told, wide, wide_folder, &placement, &summary);
         if (result == 0) {
             EXPECT_EQ(placement_commit(&placement), PLACE_OK);
             placement_finish(&placement);

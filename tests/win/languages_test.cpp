@@ -8,8 +8,12 @@
 #include "app/languages.h"
 #include "tests/win/msgbox_watcher.h"
 #include "tests/win/saved_languages.h"
+#include "tests/win/wide_text.h"
 
 namespace {
+
+// The test's folders have ASCII names: the same wide.
+std::wstring wide(const std::string& path) { return wide_text::from_utf8(path); }
 
 class LanguagesTest : public ::testing::Test {
 protected:
@@ -78,7 +82,7 @@ TEST_F(LanguagesTest, HelpFilesMarkTheirRows) {
             if (file)
                 touch(file);
         set_rows(1, 1, 1);
-        detect_installed_languages(folder_.c_str());
+        detect_installed_languages(wide(folder_).c_str());
         expect_rows(c.de, c.us, c.other);
         for (const char* file : c.files)
             if (file)
@@ -88,7 +92,7 @@ TEST_F(LanguagesTest, HelpFilesMarkTheirRows) {
 
 TEST_F(LanguagesTest, MissingFolderLeavesTheTable) {
     set_rows(1, 0, 1);
-    detect_installed_languages((folder_ + "\\missing").c_str());
+    detect_installed_languages(wide(folder_ + "\\missing").c_str());
     expect_rows(1, 0, 1);
 }
 
@@ -104,7 +108,7 @@ TEST_F(LanguagesTest, PatternThatWouldNotFitCountsAsNotFound) {
         padded.back() = '\\';
     ASSERT_LE(padded.size() + strlen("ZUNO_DE.HLP"), 261u);
     set_rows(1, 1, 1);
-    detect_installed_languages(padded.c_str());
+    detect_installed_languages(wide(padded).c_str());
     expect_rows(0, 0, 0);
     DeleteFileA((folder_ + "\\ZUNO_DE.H").c_str());
 }
@@ -119,7 +123,7 @@ TEST_F(LanguagesTest, CannotInstallFollowsTheInterfaceLanguage) {
         MsgBoxWatcher watcher;
         UiLanguage = c.ui;
         HWND owner = CreateWindowExA(0, "STATIC", "owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-        show_cannot_install(owner, "C:\\folder\\ZUNO.EXE");
+        show_cannot_install(owner, L"C:\\folder\\ZUNO.EXE");
         DestroyWindow(owner);
         std::vector<SeenBox> seen = watcher.boxes();
         if (!c.text) {

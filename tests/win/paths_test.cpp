@@ -3,210 +3,237 @@
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
+#include <wchar.h>
 #include <string>
 
 #include "system/paths.h"
+#include "tests/win/wide_text.h"
 #include "tests/win/win_files.h"
 
 namespace {
 
+using wide_text::utf8;
+
 struct EditCase {
-    const char* input;
-    const char* expected;
+    const wchar_t* input;
+    const wchar_t* expected;
 };
 
-std::string apply(void (*edit)(char*), const char* input) {
-    char buffer[PATH_SIZE];
-    strcpy(buffer, input);
+std::wstring apply(void (*edit)(wchar_t*), const wchar_t* input) {
+    wchar_t buffer[PATH_SIZE];
+    wcscpy(buffer, input);
     edit(buffer);
     return buffer;
 }
 
-void add_separator_default(char* path) { add_separator(path); }
+void add_separator_default(wchar_t* path) { add_separator(path); }
 
 TEST(PathEdits, AddSeparatorAppendsOnlyAMissingBackslash) {
     const EditCase cases[] = {
-        {"", ""}, {"C:", "C:\\"}, {"C:\\", "C:\\"}, {"abc", "abc\\"}, {"C:\\a/", "C:\\a/\\"},
+        {L"", L""}, {L"C:", L"C:\\"}, {L"C:\\", L"C:\\"}, {L"abc", L"abc\\"}, {L"C:\\a/", L"C:\\a/\\"},
     };
     for (const EditCase& c : cases)
-        EXPECT_EQ(apply(add_separator_default, c.input), c.expected) << "input '" << c.input << "'";
+        EXPECT_EQ(apply(add_separator_default, c.input), c.expected) << "input '" << utf8(c.input) << "'";
 }
 
 TEST(PathEdits, AddSeparatorRefusesWhenTheBufferIsFull) {
-    char buffer[PATH_SIZE + 8];
-    memset(buffer, '#', sizeof buffer);
-    memset(buffer, 'a', PATH_SIZE - 1);
-    buffer[PATH_SIZE - 1] = '\0';  // 259 characters: no room for a backslash
+    wchar_t buffer[PATH_SIZE + 8];
+    wmemset(buffer, L'#', PATH_SIZE + 8);
+    wmemset(buffer, L'a', PATH_SIZE - 1);
+    buffer[PATH_SIZE - 1] = L'\0';  // 259 characters: no room for a backslash
     EXPECT_EQ(add_separator(buffer), 1);
-    EXPECT_EQ(strlen(buffer), (size_t)PATH_SIZE - 1);
-    EXPECT_EQ(buffer[PATH_SIZE], '#') << "nothing written past the 260-byte buffer";
+    EXPECT_EQ(wcslen(buffer), (size_t)PATH_SIZE - 1);
+    EXPECT_EQ(buffer[PATH_SIZE], L'#') << "nothing written past the 260-character buffer";
 
-    buffer[PATH_SIZE - 2] = '\0';  // 258 characters: the backslash fits exactly
+    buffer[PATH_SIZE - 2] = L'\0';  // 258 characters: the backslash fits exactly
     EXPECT_EQ(add_separator(buffer), 0);
-    EXPECT_EQ(strlen(buffer), (size_t)PATH_SIZE - 1);
-    EXPECT_EQ(buffer[PATH_SIZE - 2], '\\');
+    EXPECT_EQ(wcslen(buffer), (size_t)PATH_SIZE - 1);
+    EXPECT_EQ(buffer[PATH_SIZE - 2], L'\\');
 
-    buffer[PATH_SIZE - 2] = '\\';  // 259 characters ending in a backslash need no room
+    buffer[PATH_SIZE - 2] = L'\\';  // 259 characters ending in a backslash need no room
     EXPECT_EQ(add_separator(buffer), 0);
 }
 
 TEST(PathEdits, LastSeparatorCountsBothSeparators) {
-    struct { const char* input; uint16_t expected; } cases[] = {
-        {"", 0}, {"abc", 0}, {"a\\b", 2}, {"a/b\\c", 4}, {"a\\", 2}, {"\\", 1}, {"a\\b/c", 4},
+    struct { const wchar_t* input; uint16_t expected; } cases[] = {
+        {L"", 0}, {L"abc", 0}, {L"a\\b", 2}, {L"a/b\\c", 4}, {L"a\\", 2}, {L"\\", 1}, {L"a\\b/c", 4},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(last_separator(c.input), c.expected) << "input '" << c.input << "'";
+        EXPECT_EQ(last_separator(c.input), c.expected) << "input '" << utf8(c.input) << "'";
 }
 
 TEST(PathEdits, ParentDirCutsAtTheLastBackslashOnly) {
     const EditCase cases[] = {
-        {"", ""}, {"abc", ""}, {"\\abc", ""}, {"a\\b", "a"}, {"C:\\", "C:\\"}, {"C:\\a", "C:\\"},
-        {"C:\\a\\b", "C:\\a"}, {"C:\\a\\", "C:\\a"}, {"ab\\c", "ab\\"}, {"C:/a", ""},
-        {"\\\\srv\\share", "\\\\srv"},
+        {L"", L""}, {L"abc", L""}, {L"\\abc", L""}, {L"a\\b", L"a"}, {L"C:\\", L"C:\\"}, {L"C:\\a", L"C:\\"},
+        {L"C:\\a\\b", L"C:\\a"}, {L"C:\\a\\", L"C:\\a"}, {L"ab\\c", L"ab\\"}, {L"C:/a", L""},
+        {L"\\\\srv\\share", L"\\\\srv"},
     };
     for (const EditCase& c : cases)
-        EXPECT_EQ(apply(parent_dir, c.input), c.expected) << "input '" << c.input << "'";
+        EXPECT_EQ(apply(parent_dir, c.input), c.expected) << "input '" << utf8(c.input) << "'";
 }
 
 TEST(PathEdits, StripLastComponentKeepsOnlyADriveRootSeparator) {
     const EditCase cases[] = {
-        {"", ""}, {"abc", ""}, {"C:\\", "C:\\"}, {"C:\\a", "C:\\"}, {"C:/a", "C:/"}, {"ab\\c", "ab"},
-        {"C:\\a\\", "C:\\a"}, {"/x", ""}, {"C:\\ZUNO.exe", "C:\\"},
-        {"C:\\Program Files\\ZUNO\\ZUNO.exe", "C:\\Program Files\\ZUNO"},
+        {L"", L""}, {L"abc", L""}, {L"C:\\", L"C:\\"}, {L"C:\\a", L"C:\\"}, {L"C:/a", L"C:/"}, {L"ab\\c", L"ab"},
+        {L"C:\\a\\", L"C:\\a"}, {L"/x", L""}, {L"C:\\ZUNO.exe", L"C:\\"},
+        {L"C:\\Program Files\\ZUNO\\ZUNO.exe", L"C:\\Program Files\\ZUNO"},
     };
     for (const EditCase& c : cases)
-        EXPECT_EQ(apply(strip_last_component, c.input), c.expected) << "input '" << c.input << "'";
+        EXPECT_EQ(apply(strip_last_component, c.input), c.expected) << "input '" << utf8(c.input) << "'";
 }
 
 TEST(PathEdits, AppendTextRefusesWhatDoesNotFit) {
-    char buffer[8] = "abc";
-    EXPECT_EQ(append_text(buffer, sizeof buffer, "defg"), 0);
-    EXPECT_STREQ(buffer, "abcdefg");
-    EXPECT_EQ(append_text(buffer, sizeof buffer, "h"), 1);
-    EXPECT_STREQ(buffer, "abcdefg");
+    wchar_t buffer[8] = L"abc";
+    EXPECT_EQ(append_text(buffer, 8, L"defg"), 0);
+    EXPECT_STREQ(buffer, L"abcdefg");
+    EXPECT_EQ(append_text(buffer, 8, L"h"), 1);
+    EXPECT_STREQ(buffer, L"abcdefg");
 }
 
 // A fresh folder under the temporary folder, removed with everything below it.
 struct ScratchDir {
-    char path[PATH_SIZE];
+    std::wstring path;
     ScratchDir() {
-        char temp[PATH_SIZE];
-        GetTempPathA(PATH_SIZE, temp);
-        snprintf(path, sizeof path, "%sord_paths_%lu_%lu", temp, GetCurrentProcessId(), GetTickCount());
-        CreateDirectoryA(path, NULL);
+        path = wide_text::temp_folder() + L"ord_paths_" + wide_text::unique_suffix();
+        CreateDirectoryW(path.c_str(), NULL);
     }
-    ~ScratchDir() { win_files::remove_tree(path); }
-    std::string sub(const char* rest) const { return std::string(path) + rest; }
+    ~ScratchDir() { win_files::remove_tree(utf8(path)); }  // an ASCII name: the same in any page
+    std::wstring sub(const wchar_t* rest) const { return path + rest; }
 };
 
-bool is_dir(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+bool is_dir(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool touch(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(file);
+    return true;
+}
+
+// Cyrillic names, which no Western code page holds: "Папка" and "файл.txt".
+const wchar_t kCyrillicFolder[] = L"\x041F\x0430\x043F\x043A\x0430";
+const wchar_t kCyrillicFile[] = L"\x0444\x0430\x0439\x043B.txt";
+
 TEST(FileExists, FilesAndFoldersAlikeEmptyPathMissing) {
     ScratchDir scratch;
-    std::string file = scratch.sub("\\f.txt");
-    FILE* f = fopen(file.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fclose(f);
-    EXPECT_EQ(file_exists(scratch.path), 0);
-    EXPECT_EQ(file_exists(file.c_str()), 0);
-    EXPECT_EQ(file_exists(scratch.sub("\\none").c_str()), 2);
-    EXPECT_EQ(file_exists(""), 2);
+    std::wstring file = scratch.sub(L"\\f.txt");
+    ASSERT_TRUE(touch(file));
+    std::wstring cyrillic_folder = scratch.sub(L"\\") + kCyrillicFolder;
+    ASSERT_TRUE(CreateDirectoryW(cyrillic_folder.c_str(), NULL));
+    std::wstring cyrillic_file = cyrillic_folder + L"\\" + kCyrillicFile;
+    ASSERT_TRUE(touch(cyrillic_file));
+    const struct {
+        std::wstring path;
+        int expected;
+    } cases[] = {
+        {scratch.path, 0},
+        {file, 0},
+        {cyrillic_folder, 0},
+        {cyrillic_file, 0},
+        {scratch.sub(L"\\none"), 2},
+        {L"", 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(file_exists(c.path.c_str()), c.expected) << utf8(c.path);
 }
 
 TEST(ExpandFullPath, JoinsRelativePathsToTheCurrentFolder) {
     ScratchDir scratch;
-    char old_dir[PATH_SIZE];
-    GetCurrentDirectoryA(PATH_SIZE, old_dir);
-    ASSERT_TRUE(SetCurrentDirectoryA(scratch.path));
-    char path[PATH_SIZE] = "sub\\x";
+    wchar_t old_dir[PATH_SIZE];
+    GetCurrentDirectoryW(PATH_SIZE, old_dir);
+    ASSERT_TRUE(SetCurrentDirectoryW(scratch.path.c_str()));
+    wchar_t path[PATH_SIZE] = L"sub\\x";
     expand_full_path(path);
-    SetCurrentDirectoryA(old_dir);
-    EXPECT_STREQ(path, scratch.sub("\\sub\\x").c_str());
+    SetCurrentDirectoryW(old_dir);
+    EXPECT_EQ(std::wstring(path), scratch.sub(L"\\sub\\x"));
 }
 
 TEST(ExpandFullPath, LeavesAPathWhoseFullFormDoesNotFit) {
-    char path[PATH_SIZE];
-    memset(path, 'a', PATH_SIZE - 1);
-    path[PATH_SIZE - 1] = '\0';  // relative: the full form is longer than 259 characters
-    char before[PATH_SIZE];
-    memcpy(before, path, PATH_SIZE);
+    wchar_t path[PATH_SIZE];
+    wmemset(path, L'a', PATH_SIZE - 1);
+    path[PATH_SIZE - 1] = L'\0';  // relative: the full form is longer than 259 characters
+    wchar_t before[PATH_SIZE];
+    wmemcpy(before, path, PATH_SIZE);
     expand_full_path(path);
     EXPECT_STREQ(path, before);
 }
 
 TEST(MakeDirs, CreatesMissingParentsAndReportsEachFailure) {
     ScratchDir scratch;
-    std::string chain = scratch.sub("\\a\\b\\c");
+    std::wstring chain = scratch.sub(L"\\a\\b\\c");
     EXPECT_EQ(make_dirs(chain.c_str()), 0);
-    EXPECT_TRUE(is_dir(scratch.sub("\\a")));
+    EXPECT_TRUE(is_dir(scratch.sub(L"\\a")));
     EXPECT_TRUE(is_dir(chain));
 
     EXPECT_EQ(make_dirs(chain.c_str()), 2) << "an existing folder is not created again";
-    EXPECT_EQ(make_dirs("C:\\"), 2) << "a drive root is never created";
-    EXPECT_EQ(make_dirs("Q:\\a"), 2) << "a drive that does not exist";
-    EXPECT_FALSE(is_dir("Q:\\a"));
+    EXPECT_EQ(make_dirs(L"C:\\"), 2) << "a drive root is never created";
+    EXPECT_EQ(make_dirs(L"Q:\\a"), 2) << "a drive that does not exist";
+    EXPECT_FALSE(is_dir(L"Q:\\a"));
 
     // Slashes only: the parent has no backslash, so no parent is created.
-    std::string slashes = scratch.sub("\\x");
-    for (char& ch : slashes)
-        if (ch == '\\')
-            ch = '/';
-    slashes += "/y/z";
+    std::wstring slashes = scratch.sub(L"\\x");
+    for (wchar_t& ch : slashes)
+        if (ch == L'\\')
+            ch = L'/';
+    slashes += L"/y/z";
     EXPECT_EQ(make_dirs(slashes.c_str()), 2);
-    EXPECT_FALSE(is_dir(scratch.sub("\\x")));
+    EXPECT_FALSE(is_dir(scratch.sub(L"\\x")));
 
     // A file where a parent should be: the parents "exist" but the folder cannot be made.
-    std::string file = scratch.sub("\\file");
-    FILE* f = fopen(file.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fclose(f);
-    EXPECT_NE(make_dirs((file + "\\d").c_str()), 0);
+    std::wstring file = scratch.sub(L"\\file");
+    ASSERT_TRUE(touch(file));
+    EXPECT_NE(make_dirs((file + L"\\d").c_str()), 0);
 }
 
 TEST(MakeDirs, RelativePathWithMissingShortParentGivesTwo) {
     ScratchDir scratch;
-    char old_dir[PATH_SIZE];
-    GetCurrentDirectoryA(PATH_SIZE, old_dir);
-    ASSERT_TRUE(SetCurrentDirectoryA(scratch.path));
-    int result = make_dirs("ab\\cd");
-    bool created = is_dir("ab");
-    SetCurrentDirectoryA(old_dir);
+    wchar_t old_dir[PATH_SIZE];
+    GetCurrentDirectoryW(PATH_SIZE, old_dir);
+    ASSERT_TRUE(SetCurrentDirectoryW(scratch.path.c_str()));
+    int result = make_dirs(L"ab\\cd");
+    bool created = is_dir(L"ab");
+    SetCurrentDirectoryW(old_dir);
     EXPECT_EQ(result, 2);
     EXPECT_FALSE(created);
 }
 
 TEST(MakeDirs, TrailingBackslashGivesZeroWhenTheFolderIsCreated) {
     ScratchDir scratch;
-    std::string one = scratch.sub("\\one\\");
-    EXPECT_EQ(make_dirs(one.c_str()), 0) << "missing folder, parent present";
-    EXPECT_TRUE(is_dir(one));
-
-    std::string deep = scratch.sub("\\p\\q\\r\\");
-    EXPECT_EQ(make_dirs(deep.c_str()), 0) << "missing parents";
-    EXPECT_TRUE(is_dir(scratch.sub("\\p\\q\\r")));
-
-    std::string doubled = scratch.sub("\\s\\\\t\\\\");
-    EXPECT_EQ(make_dirs(doubled.c_str()), 0) << "doubled backslashes";
-    EXPECT_TRUE(is_dir(scratch.sub("\\s\\t")));
-
-    EXPECT_EQ(make_dirs(deep.c_str()), 2) << "an existing folder, with its backslash";
+    const std::wstring cyrillic = std::wstring(L"\\") + kCyrillicFolder;
+    const struct {
+        std::wstring path;      // below the scratch folder
+        std::wstring created;   // what must exist afterwards
+        const char* what;
+    } cases[] = {
+        {L"\\one\\", L"\\one", "missing folder, parent present"},
+        {L"\\p\\q\\r\\", L"\\p\\q\\r", "missing parents"},
+        {L"\\s\\\\t\\\\", L"\\s\\t", "doubled backslashes"},
+        // Every folder named in a script no Western code page holds, parents made too.
+        {cyrillic + cyrillic + L"\\\x0416\\", cyrillic + cyrillic + L"\\\x0416", "Cyrillic parents"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(make_dirs(scratch.sub(c.path.c_str()).c_str()), 0) << c.what;
+        EXPECT_TRUE(is_dir(scratch.sub(c.created.c_str()))) << c.what;
+    }
+    EXPECT_EQ(make_dirs(scratch.sub(L"\\p\\q\\r\\").c_str()), 2) << "an existing folder, with its backslash";
 }
 
 TEST(MakeDirs, LongPathsAreRefusedOrCreatedWithoutOverrun) {
     ScratchDir scratch;
-    std::string path = scratch.path;
+    std::wstring path = scratch.path;
     while (path.size() < PATH_SIZE + 40)
-        path += "\\abcdefghij";
+        path += L"\\abcdefghij";
     path.resize(PATH_SIZE + 20);
     EXPECT_EQ(make_dirs(path.c_str()), 2) << "a text longer than a path buffer is refused";
-    EXPECT_FALSE(is_dir(scratch.sub("\\abcdefghij")));
+    EXPECT_FALSE(is_dir(scratch.sub(L"\\abcdefghij")));
 
-    // 246 characters is the longest folder CreateDirectoryA accepts (room for an 8.3 name).
+    // 246 characters is the longest folder CreateDirectory accepts (room for an 8.3 name).
     path.resize(246);
-    path += "\\";  // 247 with the trailing backslash
+    path += L"\\";  // 247 with the trailing backslash
     EXPECT_EQ(make_dirs(path.c_str()), 0);
     path.pop_back();
     EXPECT_TRUE(is_dir(path));

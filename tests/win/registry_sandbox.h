@@ -45,26 +45,22 @@ struct RegistrySandbox {
         return status == ERROR_SUCCESS;
     }
 
-    // Reads a string value as stored. The registry keeps strings as UTF-16, and its ANSI reading adds a
-    // terminator of its own, so the stored length is taken from the wide reading: LENGTH receives the
-    // number of characters stored, counting a stored terminator if there is one.
-    static bool read_stored(HKEY root, const char* key_name, const char* value, DWORD* type, DWORD* length,
-                            std::string* text) {
+    // Reads a string value as stored, wide: the registry keeps strings as UTF-16, and paths are written as
+    // wide text. LENGTH receives the number of characters stored, counting a stored terminator if there is
+    // one.
+    static bool read_stored(HKEY root, const char* key_name, const wchar_t* value, DWORD* type, DWORD* length,
+                            std::wstring* text) {
         HKEY key;
         if (RegOpenKeyExA(root, key_name, 0, KEY_READ, &key) != ERROR_SUCCESS)
             return false;
-        WCHAR wide_value[128];
-        MultiByteToWideChar(CP_ACP, 0, value, -1, wide_value, 128);
         WCHAR data[600];
         DWORD size = sizeof data;
-        LONG status = RegQueryValueExW(key, wide_value, NULL, type, (BYTE*)data, &size);
+        LONG status = RegQueryValueExW(key, value, NULL, type, (BYTE*)data, &size);
         RegCloseKey(key);
         if (status != ERROR_SUCCESS)
             return false;
         *length = size / sizeof(WCHAR);
-        text->clear();
-        for (DWORD i = 0; i < *length; i++)
-            text->push_back((char)data[i]);
+        text->assign(data, *length);
         return true;
     }
 
@@ -72,19 +68,19 @@ struct RegistrySandbox {
     // one (Windows NT and Wine both do that when a zero follows the data), so that a writer's length
     // without the terminator and a stored text with exactly one terminator read the same; an extra or a
     // missing character shows.
-    static std::string without_added_terminator(const std::string& stored) {
-        if (!stored.empty() && stored.back() == '\0')
+    static std::wstring without_added_terminator(const std::wstring& stored) {
+        if (!stored.empty() && stored.back() == L'\0')
             return stored.substr(0, stored.size() - 1);
         return stored;
     }
 
-    static std::string key_class(HKEY root, const char* key_name) {
+    static std::wstring key_class(HKEY root, const char* key_name) {
         HKEY key;
         if (RegOpenKeyExA(root, key_name, 0, KEY_READ, &key) != ERROR_SUCCESS)
-            return "<no key>";
-        char class_name[600] = "";
-        DWORD class_size = sizeof class_name;
-        RegQueryInfoKeyA(key, class_name, &class_size, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+            return L"<no key>";
+        WCHAR class_name[600] = L"";
+        DWORD class_size = sizeof class_name / sizeof class_name[0];
+        RegQueryInfoKeyW(key, class_name, &class_size, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
         RegCloseKey(key);
         return class_name;
     }

@@ -1,42 +1,45 @@
-// Shortcuts: written through the shell's link object and read back through IShellLinkA and IPersistFile.
+// Shortcuts: written through the shell's link object and read back through IShellLinkW and IPersistFile.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shlobj.h>
 #include <stdio.h>
+#include <wchar.h>
 #include <string>
 
 #include "registry_sandbox.h"
 #include "system/paths.h"
 #include "system/shortcuts.h"
+#include "tests/win/wide_text.h"
 #include "tests/win/win_files.h"
 
 namespace {
 
+using wide_text::utf8;
+
 struct Link {
     bool loaded = false;
-    std::string target, work_dir, description;
+    std::wstring target, work_dir, description;
 };
 
-Link read_link(const std::string& path) {
+Link read_link(const std::wstring& path) {
     Link link;
-    IShellLinkA* shell_link = NULL;
-    if (FAILED(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkA, (void**)&shell_link)))
+    IShellLinkW* shell_link = NULL;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW, (void**)&shell_link)))
         return link;
     IPersistFile* file = NULL;
     if (SUCCEEDED(shell_link->QueryInterface(IID_IPersistFile, (void**)&file))) {
-        WCHAR wide[PATH_SIZE];
-        MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, PATH_SIZE);
-        if (SUCCEEDED(file->Load(wide, STGM_READ))) {
-            char text[1024];
+        if (SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
+            wchar_t text[1024];
+            const int size = sizeof text / sizeof text[0];
             link.loaded = true;
-            text[0] = '\0';
-            shell_link->GetPath(text, sizeof text, NULL, SLGP_RAWPATH);
+            text[0] = L'\0';
+            shell_link->GetPath(text, size, NULL, SLGP_RAWPATH);
             link.target = text;
-            text[0] = '\0';
-            shell_link->GetWorkingDirectory(text, sizeof text);
+            text[0] = L'\0';
+            shell_link->GetWorkingDirectory(text, size);
             link.work_dir = text;
-            text[0] = '\0';
-            shell_link->GetDescription(text, sizeof text);
+            text[0] = L'\0';
+            shell_link->GetDescription(text, size);
             link.description = text;
         }
         file->Release();
@@ -45,30 +48,37 @@ Link read_link(const std::string& path) {
     return link;
 }
 
-bool exists(const std::string& path) { return file_exists(path.c_str()) == 0; }
+bool exists(const std::wstring& path) { return file_exists(path.c_str()) == 0; }
 
-void touch(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (f)
-        fclose(f);
+void touch(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
 }
 
-using win_files::remove_tree;
+// The scratch roots have ASCII names: the same in any code page.
+void remove_tree(const std::wstring& path) { win_files::remove_tree(utf8(path)); }
+
+// A link_path buffer with a guard behind it: filled with '#' so that a routine that leaves it alone shows.
+struct LinkPath {
+    wchar_t text[PATH_SIZE + 8];
+    LinkPath() { clear(); }
+    void clear() { wmemset(text, L'#', PATH_SIZE + 8); }
+    std::wstring str() const { return std::wstring(text, wcsnlen(text, PATH_SIZE)); }
+    bool guard_intact() const { return text[PATH_SIZE] == L'#'; }
+};
 
 // OLE as the install sequence sets it up, and a scratch folder with a programs folder and an install
 // folder in it.
 class Shortcuts : public ::testing::Test {
 protected:
-    std::string root, programs, install;
+    std::wstring root, programs, install;
+    LinkPath made;
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(OleInitialize(NULL)));
-        char temp[PATH_SIZE];
-        GetTempPathA(PATH_SIZE, temp);
-        char name[PATH_SIZE];
-        snprintf(name, sizeof name, "%sord_links_%lu_%lu", temp, GetCurrentProcessId(), GetTickCount());
-        root = name;
-        programs = root + "\\Programs";
-        install = root + "\\Program Files\\ZUNO\\";
+        root = wide_text::temp_folder() + L"ord_links_" + wide_text::unique_suffix();
+        programs = root + L"\\Programs";
+        install = root + L"\\Program Files\\ZUNO\\";
         ASSERT_EQ(make_dirs(programs.c_str()), 0);
         ASSERT_EQ(make_dirs(install.c_str()), 0);
     }
@@ -79,165 +89,200 @@ protected:
 };
 
 TEST_F(Shortcuts, GroupShortcutPointsAtTheProgramAndIsReplacedInAReusedGroup) {
-    touch(install + "ZUNO.exe");
-    create_group_in(programs.c_str(), install.c_str());
-    std::string link_path = programs + "\\ZUNO\\Ordavin.lnk";
+    touch(install + L"ZUNO.exe");
+    const std::wstring link_path = programs + L"\\ZUNO\\Ordavin.lnk";
+    EXPECT_EQ(create_group_in(programs.c_str(), install.c_str(), made.text), SHORTCUT_MADE);
+    EXPECT_EQ(made.str(), link_path);
     Link link = read_link(link_path);
-    ASSERT_TRUE(link.loaded) << link_path;
-    EXPECT_EQ(link.target, install + "ZUNO.exe");
+    ASSERT_TRUE(link.loaded) << utf8(link_path);
+    EXPECT_EQ(link.target, install + L"ZUNO.exe");
     EXPECT_EQ(link.work_dir, install.substr(0, install.size() - 1)) << "the folder without its backslash";
-    EXPECT_EQ(link.description, "Ordavin");
+    EXPECT_EQ(link.description, L"Ordavin");
 
-    std::string other = root + "\\Other\\";
+    std::wstring other = root + L"\\Other\\";
     ASSERT_EQ(make_dirs(other.c_str()), 0);
-    touch(other + "ZUNO.exe");
-    create_group_in((programs + "\\").c_str(), other.c_str());
+    touch(other + L"ZUNO.exe");
+    made.clear();
+    EXPECT_EQ(create_group_in((programs + L"\\").c_str(), other.c_str(), made.text), SHORTCUT_MADE);
+    EXPECT_EQ(made.str(), link_path) << "no second backslash";
     link = read_link(link_path);
     ASSERT_TRUE(link.loaded);
-    EXPECT_EQ(link.target, other + "ZUNO.exe") << "the existing group is reused and the shortcut replaced";
-    EXPECT_EQ(link.work_dir, root + "\\Other");
+    EXPECT_EQ(link.target, other + L"ZUNO.exe") << "the existing group is reused and the shortcut replaced";
+    EXPECT_EQ(link.work_dir, root + L"\\Other");
 }
 
 TEST_F(Shortcuts, NoGroupShortcutWithoutTheProgramButTheGroupIsThere) {
-    create_group_in(programs.c_str(), install.c_str());
-    EXPECT_TRUE(exists(programs + "\\ZUNO"));
-    EXPECT_FALSE(exists(programs + "\\ZUNO\\Ordavin.lnk"));
+    EXPECT_EQ(create_group_in(programs.c_str(), install.c_str(), made.text), SHORTCUT_NO_PROGRAM);
+    EXPECT_EQ(made.str(), programs + L"\\ZUNO\\Ordavin.lnk") << "the shortcut it would have made";
+    EXPECT_TRUE(exists(programs + L"\\ZUNO"));
+    EXPECT_FALSE(exists(programs + L"\\ZUNO\\Ordavin.lnk"));
 }
 
 TEST_F(Shortcuts, DesktopStyleShortcutIsMadeWhetherOrNotTheProgramExists) {
-    create_program_link_in(root.c_str(), "C:\\Program Files\\ZUNO\\ZUNO.exe");
-    Link link = read_link(root + "\\Ordavin.lnk");
+    EXPECT_EQ(create_program_link_in(root.c_str(), L"C:\\Program Files\\ZUNO\\ZUNO.exe", made.text), SHORTCUT_MADE);
+    EXPECT_EQ(made.str(), root + L"\\Ordavin.lnk");
+    Link link = read_link(root + L"\\Ordavin.lnk");
     ASSERT_TRUE(link.loaded);
-    EXPECT_EQ(link.target, "C:\\Program Files\\ZUNO\\ZUNO.exe");
-    EXPECT_EQ(link.work_dir, "C:\\Program Files\\ZUNO");
-    EXPECT_EQ(link.description, "Ordavin");
+    EXPECT_EQ(link.target, L"C:\\Program Files\\ZUNO\\ZUNO.exe");
+    EXPECT_EQ(link.work_dir, L"C:\\Program Files\\ZUNO");
+    EXPECT_EQ(link.description, L"Ordavin");
 
     // A program at a drive root keeps the root's backslash as its working folder.
-    create_program_link_in((root + "\\").c_str(), "D:\\ZUNO.exe");
-    link = read_link(root + "\\Ordavin.lnk");
+    made.clear();
+    EXPECT_EQ(create_program_link_in((root + L"\\").c_str(), L"D:\\ZUNO.exe", made.text), SHORTCUT_MADE);
+    EXPECT_EQ(made.str(), root + L"\\Ordavin.lnk") << "no second backslash";
+    link = read_link(root + L"\\Ordavin.lnk");
     ASSERT_TRUE(link.loaded);
-    EXPECT_EQ(link.target, "D:\\ZUNO.exe");
-    EXPECT_EQ(link.work_dir, "D:\\");
+    EXPECT_EQ(link.target, L"D:\\ZUNO.exe");
+    EXPECT_EQ(link.work_dir, L"D:\\");
 }
 
 TEST_F(Shortcuts, GroupShortcutForADriveRootInstallKeepsTheRoot) {
     // A program right under drive C:, with a name of this process so parallel runs stay apart.
-    char file[64];
-    snprintf(file, sizeof file, "ord_root_%lu.exe", GetCurrentProcessId());
-    std::string program = std::string("C:\\") + file;
+    const std::wstring file = L"ord_root_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+    std::wstring program = L"C:\\" + file;
     touch(program);
-    std::string group = programs + "\\";
-    add_group_shortcut("Ordavin", file, group.c_str(), "C:\\");
-    Link link = read_link(group + "Ordavin.lnk");
-    DeleteFileA(program.c_str());
+    std::wstring group = programs + L"\\";
+    int result = add_group_shortcut(L"Ordavin", file.c_str(), group.c_str(), L"C:\\", made.text);
+    Link link = read_link(group + L"Ordavin.lnk");
+    DeleteFileW(program.c_str());
+    EXPECT_EQ(result, SHORTCUT_MADE);
+    EXPECT_EQ(made.str(), group + L"Ordavin.lnk");
     ASSERT_TRUE(link.loaded);
     EXPECT_EQ(link.target, program);
-    EXPECT_EQ(link.work_dir, "C:\\") << "'C:\\' stays 'C:\\'";
+    EXPECT_EQ(link.work_dir, L"C:\\") << "'C:\\' stays 'C:\\'";
+}
 
-    add_group_shortcut("", file, group.c_str(), "C:\\");  // no name: nothing at all
-    add_group_shortcut("Other", NULL, group.c_str(), "C:\\");
-    EXPECT_FALSE(exists(group + ".lnk"));
-    EXPECT_FALSE(exists(group + "Other.lnk"));
+TEST_F(Shortcuts, NoGroupShortcutWithoutANameOrAFile) {
+    touch(install + L"ZUNO.exe");
+    const std::wstring group = programs + L"\\";
+    const struct {
+        const wchar_t* name;
+        const wchar_t* file;
+        const wchar_t* not_made;   // below the group
+    } cases[] = {
+        {L"", L"ZUNO.exe", L".lnk"},        // no name: nothing at all
+        {L"Other", NULL, L"Other.lnk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(utf8(c.not_made));
+        made.clear();
+        EXPECT_NE(add_group_shortcut(c.name, c.file, group.c_str(), install.c_str(), made.text), SHORTCUT_MADE);
+        EXPECT_FALSE(exists(group + c.not_made));
+    }
 }
 
 TEST_F(Shortcuts, PathsTooLongForABufferAreRefused) {
     // A group folder whose shortcut path would pass 259 characters: no shortcut, nothing overrun.
-    std::string deep = programs;
+    std::wstring deep = programs;
     while (deep.size() < 230)
-        deep += "\\gggggggggg";
-    deep += "\\" + std::string(244 - deep.size() - 1, 'h');  // 244 characters: the group has 249
+        deep += L"\\gggggggggg";
+    deep += L"\\" + std::wstring(244 - deep.size() - 1, L'h');  // 244 characters: the group has 249
     ASSERT_EQ(make_dirs(deep.c_str()), 0);
-    touch(install + "ZUNO.exe");
-    std::string group = deep + "\\ZUNO";
-    create_group_in(deep.c_str(), install.c_str());
-    ASSERT_EQ(group.size() + strlen("\\Ordavin.lnk"), (size_t)PATH_SIZE + 1);
-    EXPECT_FALSE(exists(group + "\\Ordavin.lnk"));
+    touch(install + L"ZUNO.exe");
+    std::wstring group = deep + L"\\ZUNO";
+    EXPECT_EQ(create_group_in(deep.c_str(), install.c_str(), made.text), SHORTCUT_TOO_LONG);
+    ASSERT_EQ(group.size() + wcslen(L"\\Ordavin.lnk"), (size_t)PATH_SIZE + 1);
+    EXPECT_EQ(made.str(), group + L"\\") << "the folder it would go into: the shortcut's own name does not fit";
+    EXPECT_TRUE(made.guard_intact()) << "nothing written past the path buffer";
+    EXPECT_FALSE(exists(group + L"\\Ordavin.lnk"));
 
-    std::string long_link = root + "\\" + std::string(PATH_SIZE, 'l') + ".lnk";
-    EXPECT_EQ(create_shell_link("C:\\x.exe", "C:\\", long_link.c_str(), "Ordavin"), E_INVALIDARG);
+    std::wstring long_link = root + L"\\" + std::wstring(PATH_SIZE, L'l') + L".lnk";
+    EXPECT_EQ(create_shell_link(L"C:\\x.exe", L"C:\\", long_link.c_str(), L"Ordavin"), E_INVALIDARG);
 
-    // The desktop-style shortcut in a folder too long for "\Ordavin.lnk".
-    std::string long_folder = std::string(PATH_SIZE - 5, 'f');
-    create_program_link_in(long_folder.c_str(), "C:\\x.exe");  // refused without writing past a buffer
+    // The desktop-style shortcut in a folder too long for "\Ordavin.lnk": refused without writing past a
+    // buffer.
+    std::wstring long_folder = std::wstring(PATH_SIZE - 5, L'f');
+    made.clear();
+    EXPECT_EQ(create_program_link_in(long_folder.c_str(), L"C:\\x.exe", made.text), SHORTCUT_TOO_LONG);
+    EXPECT_EQ(made.str(), long_folder) << "the folder it would go into";
+    EXPECT_TRUE(made.guard_intact()) << "nothing written past the path buffer";
 }
 
 TEST(SpecialFolders, DesktopAndProgramsFoldersHavePaths) {
     const int ids[] = {CSIDL_DESKTOP, CSIDL_PROGRAMS, CSIDL_COMMON_PROGRAMS};
     for (int id : ids) {
-        char path[PATH_SIZE];
-        memset(path, 'x', sizeof path);
+        wchar_t path[PATH_SIZE];
+        wmemset(path, L'x', PATH_SIZE);
         special_folder_path(id, path);
-        EXPECT_NE(path[0], '\0') << "folder id " << id;
-        EXPECT_EQ(file_exists(path), 0) << path;
+        EXPECT_NE(path[0], L'\0') << "folder id " << id;
+        EXPECT_EQ(file_exists(path), 0) << utf8(path);
     }
 }
+
+bool same_path(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
 
 // The real routines, with the shell's special folders pointed at scratch folders through this process's
 // registry (the prefix's desktop is the host's home folder, shared by every Wine prefix on the machine).
 TEST(RealShellFolders, GroupGoesToAllUsersAndDesktopIconToTheUser) {
-    char temp[PATH_SIZE];
-    GetTempPathA(PATH_SIZE, temp);
-    char scratch[PATH_SIZE];
-    snprintf(scratch, sizeof scratch, "%sord_shell_%lu_%lu", temp, GetCurrentProcessId(), GetTickCount());
-    std::string root = scratch;
-    std::string common = root + "\\Common Programs", user = root + "\\User Programs";
-    std::string desktop = root + "\\Desktop", install = root + "\\Install\\";
-    for (const std::string& dir : {common, user, desktop, install})
+    std::wstring root = wide_text::temp_folder() + L"ord_shell_" + wide_text::unique_suffix();
+    std::wstring common = root + L"\\Common Programs", user = root + L"\\User Programs";
+    std::wstring desktop = root + L"\\Desktop", install = root + L"\\Install\\";
+    for (const std::wstring& dir : {common, user, desktop, install})
         ASSERT_EQ(make_dirs(dir.c_str()), 0);
-    std::string program = install + "ZUNO.exe";
+    std::wstring program = install + L"ZUNO.exe";
     touch(program);
 
     Link in_group, in_user_group, on_desktop;
-    std::string seen_common, seen_desktop;
+    int group_result = -1, desktop_result = -1, user_group_result = -1;
+    LinkPath group_link, desktop_link, user_group_link;
+    std::wstring seen_common, seen_desktop;
     bool common_missing = false;
     {
         RegistrySandbox sandbox;
         ASSERT_TRUE(sandbox.active);
         const char folders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
         const char shell_folders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+        // The scratch root has an ASCII name: the same in any code page.
         for (const char* key : {folders, shell_folders}) {
-            RegistrySandbox::set_text(HKEY_LOCAL_MACHINE, key, "Common Programs", common.c_str());
-            RegistrySandbox::set_text(HKEY_CURRENT_USER, key, "Programs", user.c_str());
-            RegistrySandbox::set_text(HKEY_CURRENT_USER, key, "Desktop", desktop.c_str());
+            RegistrySandbox::set_text(HKEY_LOCAL_MACHINE, key, "Common Programs", utf8(common).c_str());
+            RegistrySandbox::set_text(HKEY_CURRENT_USER, key, "Programs", utf8(user).c_str());
+            RegistrySandbox::set_text(HKEY_CURRENT_USER, key, "Desktop", utf8(desktop).c_str());
         }
-        char path[PATH_SIZE];
+        wchar_t path[PATH_SIZE];
         special_folder_path(CSIDL_COMMON_PROGRAMS, path);
         seen_common = path;
         special_folder_path(CSIDL_DESKTOP, path);
         seen_desktop = path;
-        if (_stricmp(seen_common.c_str(), common.c_str()) == 0 && _stricmp(seen_desktop.c_str(), desktop.c_str()) == 0) {
+        if (same_path(seen_common, common) && same_path(seen_desktop, desktop)) {
             ASSERT_TRUE(SUCCEEDED(OleInitialize(NULL)));
-            create_program_group(NULL, install.c_str());
-            create_desktop_icon(NULL, program.c_str());
-            in_group = read_link(common + "\\ZUNO\\Ordavin.lnk");
-            on_desktop = read_link(desktop + "\\Ordavin.lnk");
+            group_result = create_program_group(install.c_str(), group_link.text);
+            desktop_result = create_desktop_icon(program.c_str(), desktop_link.text);
+            in_group = read_link(common + L"\\ZUNO\\Ordavin.lnk");
+            on_desktop = read_link(desktop + L"\\Ordavin.lnk");
             // Without an all-users programs folder the group goes to the user's.
-            std::string gone = root + "\\Gone";
+            std::wstring gone = root + L"\\Gone";
             for (const char* key : {folders, shell_folders})
-                RegistrySandbox::set_text(HKEY_LOCAL_MACHINE, key, "Common Programs", gone.c_str());
+                RegistrySandbox::set_text(HKEY_LOCAL_MACHINE, key, "Common Programs", utf8(gone).c_str());
             special_folder_path(CSIDL_COMMON_PROGRAMS, path);
-            common_missing = path[0] == '\0';
+            common_missing = path[0] == L'\0';
             if (common_missing) {
-                create_program_group(NULL, install.c_str());
-                in_user_group = read_link(user + "\\ZUNO\\Ordavin.lnk");
+                user_group_result = create_program_group(install.c_str(), user_group_link.text);
+                in_user_group = read_link(user + L"\\ZUNO\\Ordavin.lnk");
             }
             OleUninitialize();
         }
     }
     remove_tree(root);
-    if (_stricmp(seen_common.c_str(), common.c_str()) != 0 || _stricmp(seen_desktop.c_str(), desktop.c_str()) != 0)
-        GTEST_SKIP() << "the shell does not take its folders from this process's registry: " << seen_common
-                     << ", " << seen_desktop;
+    if (!same_path(seen_common, common) || !same_path(seen_desktop, desktop))
+        GTEST_SKIP() << "the shell does not take its folders from this process's registry: " << utf8(seen_common)
+                     << ", " << utf8(seen_desktop);
 
+    EXPECT_EQ(group_result, SHORTCUT_MADE);
+    EXPECT_TRUE(same_path(group_link.str(), common + L"\\ZUNO\\Ordavin.lnk")) << utf8(group_link.str());
     ASSERT_TRUE(in_group.loaded);
     EXPECT_EQ(in_group.target, program);
     EXPECT_EQ(in_group.work_dir, install.substr(0, install.size() - 1));
-    EXPECT_EQ(in_group.description, "Ordavin");
+    EXPECT_EQ(in_group.description, L"Ordavin");
+    EXPECT_EQ(desktop_result, SHORTCUT_MADE);
+    EXPECT_TRUE(same_path(desktop_link.str(), desktop + L"\\Ordavin.lnk")) << utf8(desktop_link.str());
     ASSERT_TRUE(on_desktop.loaded) << "the desktop shortcut goes to the user even when the group went to all users";
     EXPECT_EQ(on_desktop.target, program);
     EXPECT_EQ(on_desktop.work_dir, install.substr(0, install.size() - 1));
-    EXPECT_EQ(on_desktop.description, "Ordavin");
+    EXPECT_EQ(on_desktop.description, L"Ordavin");
     ASSERT_TRUE(common_missing) << "an all-users programs folder that does not exist has no path";
+    EXPECT_EQ(user_group_result, SHORTCUT_MADE);
+    EXPECT_TRUE(same_path(user_group_link.str(), user + L"\\ZUNO\\Ordavin.lnk")) << utf8(user_group_link.str());
     EXPECT_TRUE(in_user_group.loaded) << "the group goes to the user's programs folder";
     EXPECT_EQ(in_user_group.target, program);
 }

@@ -151,14 +151,14 @@ TEST_P(StubImageTest, StartsInItsCodeWithTheSecurityDefaults) {
     EXPECT_GT(image_.directories[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size, 0u);
 }
 
-// The stub's own start-up reads its arguments from the system and ends through the C runtime's exit; what
-// MinGW's start-up code needed (argument vectors, initializer tables, an exception filter, TLS) is gone.
+// The stub's own start-up reads its arguments from the system, as wide text (the ANSI command line has '?'
+// for every character of a folder that the code page cannot hold), and ends through the C runtime's exit;
+// what MinGW's start-up code needed (argument vectors, initializer tables, an exception filter, TLS) is gone.
 TEST_P(StubImageTest, UsesItsOwnStartUpAndNothingOfMinGWs) {
-    for (const char* name : {"kernel32.dll!GetCommandLineA", "kernel32.dll!GetStartupInfoA",
-                             "kernel32.dll!GetModuleHandleA", "msvcrt.dll!exit"})
+    for (const char* name : {"kernel32.dll!GetCommandLineW", "kernel32.dll!GetModuleHandleW", "msvcrt.dll!exit"})
         EXPECT_EQ(image_.imports.count(name), 1u) << name;
-    for (const char* name : {"msvcrt.dll!__getmainargs", "msvcrt.dll!__set_app_type", "msvcrt.dll!_initterm",
-                             "msvcrt.dll!_cexit", "kernel32.dll!SetUnhandledExceptionFilter",
+    for (const char* name : {"kernel32.dll!GetCommandLineA", "msvcrt.dll!__getmainargs", "msvcrt.dll!__set_app_type",
+                             "msvcrt.dll!_initterm", "msvcrt.dll!_cexit", "kernel32.dll!SetUnhandledExceptionFilter",
                              "kernel32.dll!TlsGetValue", "kernel32.dll!VirtualProtect"})
         EXPECT_EQ(image_.imports.count(name), 0u) << name;
     EXPECT_EQ(image_.directories[IMAGE_DIRECTORY_ENTRY_TLS].Size, 0u);

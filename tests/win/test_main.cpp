@@ -2,7 +2,10 @@
 // handed to a debugger as well. googletest passes each to OutputDebugStringA, which raises an exception for a
 // debugger to catch; the 32-bit programs that Wine runs here by emulation (qemu-i386) cannot raise one, and
 // would end there with an illegal instruction, a skip turned into a crash.
+// A test that crashes ends its program at once with the exception and the test's name, where Wine would
+// otherwise hand it to its debugger and the test would hang until its timeout.
 #include <gtest/gtest.h>
+#include <windows.h>
 #include <stdio.h>
 
 namespace {
@@ -47,10 +50,21 @@ private:
     TestEventListener* printer_;
 };
 
+LONG WINAPI report_crash(EXCEPTION_POINTERS* exception) {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    printf("Crash: exception 0x%08lX at %p in %s.%s\n", (unsigned long)exception->ExceptionRecord->ExceptionCode,
+           exception->ExceptionRecord->ExceptionAddress, test ? test->test_suite_name() : "(no test)",
+           test ? test->name() : "");
+    fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    SetUnhandledExceptionFilter(report_crash);
     testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
     TestEventListener* printer = listeners.Release(listeners.default_result_printer());
     if (printer)
