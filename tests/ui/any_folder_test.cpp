@@ -248,7 +248,8 @@ TEST_F(AnyFolder, UnattendedIntoCyrillicAndChineseFoldersRecordsAndLinksThemInWi
         const std::wstring folder = base_ + L"\\" + name + L"\\Ordavin";
         SCOPED_TRACE(utf8(folder));
         reset_install_state();
-        ASSERT_EQ(run(L"/S /LOG=" + log_ + L" /D=" + folder), kInstalled);
+        const std::wstring log = base_ + L"\\" + name + L".log";   // the log's own name outside the page too
+        ASSERT_EQ(run(L"/S /LOG=" + log + L" /D=" + folder), kInstalled);
         expect_product_in(folder);
 
         EXPECT_EQ(reg_text(HKEY_CURRENT_USER, L"Software\\Pellamor\\ZUNO", L"Dir"), folder);
@@ -264,12 +265,11 @@ TEST_F(AnyFolder, UnattendedIntoCyrillicAndChineseFoldersRecordsAndLinksThemInWi
             EXPECT_EQ(link.target, folder + L"\\ZUNO.exe") << utf8(path);
             EXPECT_EQ(link.working_dir, folder) << utf8(path);
         }
-        const std::vector<std::string> lines = read_lines(log_);
+        const std::vector<std::string> lines = read_lines(log);
         ASSERT_FALSE(lines.empty());
         EXPECT_TRUE(has_line(lines, "setup Ordavin 1.10 into " + utf8(folder))) << joined(lines);
         EXPECT_TRUE(has_line(lines, "made desktop shortcut " + utf8(desktop))) << joined(lines);
         EXPECT_EQ(lines.back(), kDone);
-        DeleteFileW(log_.c_str());
     }
 }
 
