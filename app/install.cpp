@@ -3,7 +3,6 @@
 #include "app/install.h"
 
 #include <ole2.h>
-#include <stdio.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -84,12 +83,10 @@ bool log_is_installed_file(const InstallReporting* told, const wchar_t* folder, 
 // as it always was. Returns whether the shortcut failed.
 bool tell_shortcut(const InstallReporting* told, const char* what, int result, const wchar_t* link) {
     const bool failed = result != SHORTCUT_MADE && result != SHORTCUT_NO_PROGRAM;
-    char path[UTF8_PATH_SIZE];
-    utf8_text(link, path, sizeof path);
-    if (result == SHORTCUT_MADE)
-        log_line(told->log, "made %s %s", what, path);
-    else
-        log_line(told->log, "%s %s %s: %s", failed ? "failed" : "skipped", what, path, shortcut_result_text(result));
+    char outcome[48];   // "failed desktop shortcut"; joined by hand: snprintf would add 1 KiB of MinGW to the stub
+    lstrcpyA(outcome, result == SHORTCUT_MADE ? "made " : failed ? "failed " : "skipped ");
+    lstrcatA(outcome, what);
+    log_file(told->log, outcome, link, result == SHORTCUT_MADE ? nullptr : shortcut_result_text(result));
     if (failed && told->dialog && (UiLanguage == 1 || UiLanguage == 2))
         MessageBoxW(told->dialog, kCannotMakeShortcut[UiLanguage - 1], link, MB_ICONWARNING | MB_OK);
     return failed;

@@ -263,7 +263,7 @@ void report_entry(void* context, const EntryReport* report) {
     for (const auto& text : kProblemTexts) {
         if (!(p & text.problem))
             continue;
-        const wchar_t* caption = nullptr;
+        const wchar_t* caption;
         const char* reason = text.reason ? text.reason : name_reason_text(report->name_reason);
         const bool placed = text.problem == PROBLEM_CANNOT_CREATE || text.problem == PROBLEM_NOT_KEPT;
         if (placed && sink->place_result != PLACE_OK)

@@ -1,7 +1,6 @@
 // The language table, the program-wide values and the help-file detection of a previous install.
 #include "app/languages.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "system/paths.h"

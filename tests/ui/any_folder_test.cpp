@@ -19,6 +19,7 @@
 namespace ui {
 namespace {
 
+using wide_text::from_utf8;
 using wide_text::utf8;
 
 const DWORD kRunTimeout = 120000;   // one unattended install, start to end
@@ -29,10 +30,6 @@ const wchar_t kCyrillic[] = L"\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u
 const wchar_t kChinese[] = L"\u8f6f\u4ef6";                                                  // "software"
 const wchar_t kShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 const wchar_t kShellFolderCache[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-
-std::wstring ascii(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
 
 bool exists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -164,7 +161,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_NO_FATAL_FAILURE(make_own_folder());
-        base_ = ascii(folder_);
+        base_ = from_utf8(folder_);
         log_ = base_ + L"\\setup.log";
     }
 
@@ -225,7 +222,7 @@ protected:
     // Every product file of a full install is in FOLDER.
     void expect_product_in(const std::wstring& folder) {
         for (const std::string& name : expected_files({true, true, true}))
-            EXPECT_TRUE(exists(folder + L"\\" + ascii(name))) << name << " is missing in " << utf8(folder);
+            EXPECT_TRUE(exists(folder + L"\\" + from_utf8(name))) << name << " is missing in " << utf8(folder);
     }
 
     struct Moved {
