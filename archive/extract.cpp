@@ -96,6 +96,31 @@ void decode_data(ExtractRun* run, EntryReport* report, bool checked) {
     report->data_checksum = old_format ? run->data_crc : ~run->data_crc;
 }
 
+// The checksum of the entry's packed bytes as they stand in the archive, of the archive's kind: what the
+// header of a part continued in another volume holds.
+uint32_t packed_checksum(ExtractRun* run) {
+    ArchiveReader* r = &run->reader;
+    const bool old_format = r->archive_format == ARCHIVE_FORMAT_OLD;
+    const int kind = old_format ? CHECKSUM_SUM16 : CHECKSUM_CRC32;
+    uint32_t sum = old_format ? 0 : 0xFFFFFFFFu;
+    uint32_t left = block_data_size(r->block_header);
+    const int32_t start = block_data_start(r);
+    if (r->source.memory) {
+        const uint32_t have = start >= 0 && (uint32_t)start < r->source.memory_size ? r->source.memory_size - start : 0;
+        sum = update_checksum(sum, r->source.memory + (have ? start : 0), left < have ? left : have, kind);
+    } else if (reader_seek(r, start) == 0) {
+        uint8_t buffer[2048];
+        while (left > 0) {
+            uint32_t got = reader_read(r, buffer, left < sizeof buffer ? left : (uint32_t)sizeof buffer);
+            if (got == 0)
+                break;
+            sum = update_checksum(sum, buffer, got, kind);
+            left -= got;
+        }
+    }
+    return old_format ? sum : ~sum;
+}
+
 void handle_folder(ExtractRun* run, EntryReport* report) {
     const ExtractSink* sink = run->sink;
     if (!(report->header->file_attr & ATTR_DIRECTORY) || !sink->make_folder || (report->problems & REFUSED))
@@ -152,25 +177,32 @@ void handle_file(ExtractRun* run, EntryReport* report) {
     if (!(report->problems & PROBLEM_TOO_LARGE) && (checked || !run_ends))
         decode_data(run, report, checked);
 
+    // A part that continues in another volume is checked by its packed bytes, whatever its decoding gave
+    // (the decoder runs out of input where the volume ends).
     const bool split_after = (h.head_flags & FILE_FLAG_SPLIT_AFTER) != 0;
-    bool data_bad = false;
+    if (split_after && !(report->problems & (PROBLEM_DAMAGED_HEADER | PROBLEM_TOO_LARGE))) {
+        report->part_checked = true;
+        report->part_checksum = packed_checksum(run);
+        if (report->part_checksum != h.file_crc)
+            report->problems |= PROBLEM_CHECKSUM;
+    }
+    bool data_bad = (report->problems & PROBLEM_CHECKSUM) != 0;
     if (checked) {
         if (report->written && sink->close && sink->close(sink->context, run->output) != 0)
             report->problems |= PROBLEM_WRITE;
-        if (report->data_checksum != h.file_crc)
+        if (!split_after && report->data_checksum != h.file_crc)
             report->problems |= PROBLEM_CHECKSUM;
-        // A part of a file split across volumes is short by nature; its own checksum still decides.
-        if (report->decode_result != DECODE_DONE && !(split_after && report->decode_result == DECODE_NEEDS_INPUT))
+        if (!split_after && report->decode_result != DECODE_DONE)
             report->problems |= PROBLEM_DECODE;
         data_bad = (report->problems & (PROBLEM_WRITE | PROBLEM_CHECKSUM | PROBLEM_DECODE)) != 0;
         run->output = nullptr;
     }
-    if (data_bad) {
+    if (data_bad && !refused)
         report->result = EXTRACT_BAD_CHECKSUM;
-    } else if (split_after) {
+    if (split_after) {
         // The rest of the file is in a next volume, which cannot be opened: the part is not the file.
         add_problem(report, PROBLEM_SPLIT_AFTER, EXTRACT_NO_ARCHIVE);
-    } else if (!refused && name[0] && sink->keep && sink->keep(sink->context, name, &h) != 0) {
+    } else if (!data_bad && !refused && name[0] && sink->keep && sink->keep(sink->context, name, &h) != 0) {
         add_problem(report, PROBLEM_NOT_KEPT, EXTRACT_FAILED);
     }
     if ((data_bad || split_after) && report->written && sink->discard)

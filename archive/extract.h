@@ -29,7 +29,7 @@ enum {
     PROBLEM_CANNOT_CREATE = 0x0020,   // its file (or folder) could not be created
     PROBLEM_NO_MEMORY = 0x0040,       // no copy buffer for a stored entry
     PROBLEM_DECODE = 0x0080,          // the decoder did not end with DECODE_DONE (EntryReport::decode_result)
-    PROBLEM_CHECKSUM = 0x0100,        // the data does not match its checksum
+    PROBLEM_CHECKSUM = 0x0100,        // the data (of a part: its packed bytes) does not match its checksum
     PROBLEM_WRITE = 0x0200,           // written bytes did not all reach the file
     PROBLEM_SPLIT_AFTER = 0x0400,     // it continues in a next volume: the file is incomplete
     PROBLEM_NOT_KEPT = 0x0800,        // the sink could not put the finished file in place
@@ -51,6 +51,10 @@ struct EntryReport {
     bool written;                  // an output was created for it
     bool decoded;                  // its data went through the decoder or the stored copy
     uint32_t data_checksum;        // what the data gave, comparable with header->file_crc (when written or checked)
+    // A part that continues in another volume: its header's checksum is that of the packed bytes in this
+    // volume (only the last part's covers the whole file), and that is what the part is checked against.
+    bool part_checked;
+    uint32_t part_checksum;        // what the part's packed bytes give, comparable with header->file_crc
 };
 
 // The caller's side of a run: plain callbacks over CONTEXT, each of which may be left null. A sink without

@@ -561,7 +561,13 @@ std::vector<std::string> entry_reasons(Run& run, const EntryReport* report) {
         reasons.push_back(run.output_error);
     if (p & PROBLEM_NO_MEMORY)
         reasons.push_back("out of memory for the copy buffer");
-    if ((p & PROBLEM_CHECKSUM) && !write_failed)
+    if (report->part_checked && (p & PROBLEM_CHECKSUM))
+        reasons.push_back(format_text("checksum mismatch of this part's packed bytes (stored 0x%08X, they give "
+                                      "0x%08X): damaged",
+                                      h.file_crc, report->part_checksum));
+    else if (report->part_checked)
+        reasons.push_back("the checksum of this part's packed bytes matches");
+    else if ((p & PROBLEM_CHECKSUM) && !write_failed)
         reasons.push_back(format_text("checksum mismatch (stored 0x%08X, data gives 0x%08X)", h.file_crc,
                                       report->data_checksum));
     else if (report->written && !reasons.empty() && !write_failed)

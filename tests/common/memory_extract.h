@@ -23,6 +23,8 @@ struct Entry {
     int name_reason = NAME_ACCEPTED;
     int decode_result = DECODE_DONE;
     bool folder = false;
+    bool part_checked = false;
+    uint32_t part_checksum = 0;
 };
 
 struct Run {
@@ -58,6 +60,8 @@ inline void report(void* context, const EntryReport* report) {
     e.name_reason = report->name_reason;
     e.decode_result = report->decode_result;
     e.folder = report->folder;
+    e.part_checked = report->part_checked;
+    e.part_checksum = report->part_checksum;
     e.kept = report->written && report->problems == 0;
     if (e.kept)
         e.data = run->writing;

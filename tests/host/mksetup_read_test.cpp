@@ -15,12 +15,19 @@
 
 #include "archive/format.h"
 #include "tests/common/archive_bytes.h"
+#include "tests/common/volume_part.h"
 #include "tests/host/tool_run.h"
 #include "tools/archive_writer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string format_hex(uint32_t value) {
+    char text[9];
+    snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
 
 uint32_t crc32_of(const std::string& data) {
     return archive_bytes::crc32(archive_bytes::Bytes(data.begin(), data.end()));
@@ -105,8 +112,8 @@ const std::vector<SampleCase>& sample_cases() {
          {"OK      exe\\test.exe", "OK      jpg\\test.jpg", "OK      \\xE2\\xA5\\xE1\\xE2.txt", "3 files, 3 folders: all OK"}},
         {"volume1-split-entry.rar",
          1,
-         {"FAILED  vols\\bigfile.txt: continues in another volume: the file is incomplete; the checksum of the "
-          "data present matches",
+         {"FAILED  vols\\bigfile.txt: continues in another volume: the file is incomplete; the checksum of this "
+          "part's packed bytes matches",
           "1 failed"}},
     };
     return cases;
@@ -379,6 +386,54 @@ TEST_F(MksetupRead, TestNamesWhatIsWrongWithAnEntry) {
         EXPECT_EQ(r.code, 1) << r.out << r.err;
         EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
+}
+
+// The first part of a compressed file split across volumes, as the archiver writes it: the part is named as
+// continued, its checksum (over its packed bytes) is found to match, and nothing is extracted; a changed
+// packed byte is damage.
+TEST_F(MksetupRead, ACompressedPartContinuedInAnotherVolumeIsCheckedByItsPackedBytes) {
+    std::string text;
+    uint32_t state = 45056;
+    for (int i = 0; text.size() < 45056; i++) {
+        state = state * 1664525u + 1013904223u;
+        text += "row " + std::to_string(i) + ": " + std::to_string(state) + "\r\n";
+    }
+    archive_bytes::FileEntry part;
+    ASSERT_TRUE(archive_bytes::first_volume_part("exe\\test.exe", archive_bytes::Bytes(text.begin(), text.end()),
+                                                 2000, &part));
+    archive_bytes::FileEntry damaged = part;
+    damaged.data[700] ^= 0x01;
+    archive_bytes::FileEntry middle = part;
+    middle.flags |= FILE_FLAG_SPLIT_BEFORE;
+    const std::string stored_crc = format_hex(part.file_crc);
+    const struct {
+        const char* what;
+        const archive_bytes::FileEntry& entry;
+        std::string reason;
+    } cases[] = {
+        {"first part", part,
+         "FAILED  exe\\test.exe: continues in another volume: the file is incomplete; the checksum of this part's "
+         "packed bytes matches"},
+        {"a packed byte changed", damaged,
+         "FAILED  exe\\test.exe: continues in another volume: the file is incomplete; checksum mismatch of this "
+         "part's packed bytes (stored 0x" + stored_crc + ", they give 0x" +
+             format_hex(archive_bytes::crc32(damaged.data)) + "): damaged"},
+        {"middle part", middle,
+         "FAILED  exe\\test.exe: continues from a previous volume; continues in another volume: the file is "
+         "incomplete; the checksum of this part's packed bytes matches"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path a = put_archive(archive_of({c.entry}, MAIN_FLAG_VOLUME));
+        ToolRun r = run({"test", a.string()});
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("data gives"), std::string::npos) << r.out;
+        fs::remove_all(dest_);
+        r = extract(a);
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_FALSE(fs::exists(dest_ / "exe" / "test.exe")) << r.out;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "archive/checksum.h"
 #include "archive/name_policy.h"
 #include "tests/common/pe_bytes.h"
+#include "tests/common/volume_part.h"
 #include "tests/win/extract_fixture.h"
 #include "tools/name_rules.h"
 
@@ -579,16 +580,39 @@ TEST_F(ExtractTest, EntriesOf2GiBOrMoreAreRefused) {
 }
 
 // A file that continues in a next volume cannot be completed: the part does not stay, the user is told,
-// and the run does not end as a success - whether the entry was to be written or not.
+// and the run does not end as a success - whether the entry was to be written or not. The part's checksum
+// covers its packed bytes: an intact compressed part is a part (2), a changed packed byte is damage (3).
 TEST_F(ExtractTest, EntryContinuedInANextVolumeEndsTheRun) {
     select(0, 1, 0);
-    for (const char* name : {"PART.DAT", "ZUNO_DE.CHM"}) {
-        SCOPED_TRACE(name);
+    std::string text;
+    uint32_t state = 60000;
+    for (int i = 0; text.size() < 60000; i++) {
+        state = state * 1664525u + 1013904223u;
+        text += "paragraph " + std::to_string(i) + ": " + std::to_string(state) + "\r\n";
+    }
+    FileEntry compressed;
+    ASSERT_TRUE(archive_bytes::first_volume_part("HELP.TXT", Bytes(text.begin(), text.end()), 1800, &compressed));
+    FileEntry damaged = compressed;
+    damaged.data[900] ^= 0x40;
+    FileEntry stored_part = stored("PART.DAT", "first half");
+    stored_part.flags |= FILE_FLAG_SPLIT_AFTER;
+    FileEntry unwanted = stored("ZUNO_DE.CHM", "first half");
+    unwanted.flags |= FILE_FLAG_SPLIT_AFTER;
+    const struct {
+        const char* what;
+        const FileEntry& part;
+        int result;
+    } cases[] = {
+        {"stored part", stored_part, 2},
+        {"part of a language not chosen", unwanted, 2},
+        {"compressed part", compressed, 2},
+        {"compressed part, a packed byte changed", damaged, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         watcher_.clear();
-        FileEntry part = stored(name, "first half");
-        part.flags |= FILE_FLAG_SPLIT_AFTER;
-        EXPECT_EQ(run(stored_archive({stored("FIRST.TXT", "1"), part})), 2);
-        expect_cannot_install(name);
+        EXPECT_EQ(run(stored_archive({stored("FIRST.TXT", "1"), c.part})), c.result);
+        expect_cannot_install(c.part.name);
         EXPECT_TRUE(list_files(dest_).empty()) << "the install is not undone";
     }
 }
