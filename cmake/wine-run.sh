@@ -26,6 +26,17 @@ if [ "${ORDAVIN_SETUP_WIDTH:-}" = 32 ] || is_32bit_program "$1"; then
   fi
 fi
 
+# A suite on an emulated processor model (QEMU_CPU) runs through the old processor's Wine that the test run
+# prepared (scripts/emu32.sh): every 32-bit program it starts is emulated, also where the kernel would run it.
+wine=wine64
+if [ -n "${QEMU_CPU:-}" ]; then
+  if [ -z "${ORDAVIN_OLD_PROCESSOR_WINE:-}" ] || [ ! -x "$ORDAVIN_OLD_PROCESSOR_WINE" ]; then
+    echo "skipped: the old-processor suite cannot run here: ${ORDAVIN_OLD_PROCESSOR_WHY:-it runs through 'make test', which prepares an emulated Pentium III for it}"
+    exit 77
+  fi
+  wine=$ORDAVIN_OLD_PROCESSOR_WINE
+fi
+
 # Wine's own errors stay: a program that Wine could not start fails with the reason, not with nothing.
 export WINEDEBUG=-all,err+all
 out=$(mktemp "${TMPDIR:-/tmp}/ordavin-wine-run-XXXXXX")
@@ -33,5 +44,5 @@ err=$(mktemp "${TMPDIR:-/tmp}/ordavin-wine-run-XXXXXX")
 trap 'cat "$out"; cat "$err" >&2; rm -f "$out" "$err"' EXIT
 trap 'exit 143' TERM INT
 status=0
-wine64 "$@" >"$out" 2>"$err" </dev/null || status=$?
+"$wine" "$@" >"$out" 2>"$err" </dev/null || status=$?
 exit $status

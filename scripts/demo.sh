@@ -33,7 +33,7 @@ emu32_state="$ORDAVIN_BUILD/emu32/demo-$$"
 mkdir -p "$(dirname "$emu32_state")"
 if emu32_note=$(scripts/emu32.sh start "$emu32_state"); then
   export ORDAVIN_SETUP_WIDTH=32   # the driver reads back what a 32-bit setup wrote
-  echo "The shipped setup: $setup"
+  echo "The shipped setup: $setup (32-bit, run $emu32_note)"
 else
   setup="$ORDAVIN_BUILD/demo/Setup-x64.exe"
   echo "The shipped 32-bit Setup.exe cannot run here ($emu32_note): showing its 64-bit twin, $setup"

@@ -14,10 +14,19 @@ fi
 # for the run (root) and taken back at its end. Where that cannot be, its tests are skipped with the reason.
 emu32_state="$ORDAVIN_BUILD/emu32/run-$$"
 mkdir -p "$(dirname "$emu32_state")"
-if ! emu32_note=$(scripts/emu32.sh start "$emu32_state"); then
+# Whatever it registers is taken back also when the run is interrupted.
+trap 'scripts/wine-server.sh stop; scripts/emu32.sh stop "$emu32_state"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+if emu32_note=$(scripts/emu32.sh start "$emu32_state" --old-processor); then
+  echo "The shipped 32-bit setup runs $emu32_note."
+else
   echo "The shipped 32-bit setup cannot run here, its tests are skipped: $emu32_note"
 fi
-trap 'scripts/wine-server.sh stop; scripts/emu32.sh stop "$emu32_state"' EXIT
+# The old-processor suite runs through a Wine of its own (scripts/emu32.sh), or is skipped with the reason.
+ORDAVIN_OLD_PROCESSOR_WINE=$(sed -n 's/^old-processor-wine //p' "$emu32_state")
+ORDAVIN_OLD_PROCESSOR_WHY=$(sed -n 's/^old-processor-none //p' "$emu32_state")
+export ORDAVIN_OLD_PROCESSOR_WINE ORDAVIN_OLD_PROCESSOR_WHY
 scripts/wine-server.sh start || exit 1
 home_marker="$ORDAVIN_BUILD/home-check-$$"
 touch "$home_marker"
