@@ -76,7 +76,8 @@ const char kBuildHelp[] =
     "link and the reason. A folder or file that cannot be read is refused the same way. Named pipes, sockets\n"
     "and devices are left out with a message. A file that is itself a setup carrying an archive (an older\n"
     "Setup.exe, say) is left out with a message, unless it is the folder's only file. An output inside\n"
-    "FOLDER, or one that names a pipe, a socket or a device, is refused before anything is read.\n"
+    "FOLDER, one that is a file of FOLDER by another name (a link to it, a second name), or one that names a\n"
+    "pipe, a socket or a device, is refused before anything is read.\n"
     "\n"
     "Names: every file must install as it is named, so the build refuses (naming each file, before anything\n"
     "is compressed) names the setup would refuse or change: device names (CON, PRN, AUX, NUL, COM0-9,\n"
@@ -428,6 +429,7 @@ struct Walk {
     std::vector<std::pair<dev_t, ino_t>> walking;  // the folders from the root down to the current one
     bool have_output = false;
     struct stat output;
+    bool output_found = false;                     // the output is a product file by another name
     int errors = 0;
     bool too_many = false;
 };
@@ -452,29 +454,43 @@ std::vector<std::string> with(const std::vector<std::string>& parts, const std::
     return result;
 }
 
+// A regular file found by the walk, LISTED as its folder shows it: nothing of it is read yet. The output
+// itself, by any name (a link to a product file, a second name), would be replaced by the setup made of it.
 void add_file(Walk* w, const std::string& path, const std::string& open_path, const std::vector<std::string>& parts,
               const struct stat& listed) {
     if (w->have_output && listed.st_dev == w->output.st_dev && listed.st_ino == w->output.st_ino) {
-        fprintf(stderr, "mksetup build: %s: the output file itself, left out\n", path.c_str());
-        return;
+        w->output_found = true;
+        return walk_error(w, path, "is the output file (by another name): the setup would replace a product file");
     }
     if (w->files.size() >= kMostFiles) {
         w->too_many = true;
         return;
     }
-    int fd = open(open_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return walk_error(w, path, "cannot read: " + errno_text());
     FoundFile f;
-    if (fstat(fd, &f.info) != 0 || f.info.st_dev != listed.st_dev || f.info.st_ino != listed.st_ino) {
-        close(fd);
-        return walk_error(w, path, "changed while the folder was read");
-    }
     f.path = path;
     f.open_path = open_path;
     f.parts = parts;
-    f.setup = is_setup_with_archive(fd, &f.archive_at);
-    close(fd);
+    f.info = listed;
     w->files.push_back(f);
+}
+
+// Each file found, opened as it was listed: one that changed meanwhile is refused; an older setup is told.
+void examine_files(Walk* w) {
+    for (FoundFile& f : w->files) {
+        const struct stat listed = f.info;
+        int fd = open(f.open_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            walk_error(w, f.path, "cannot read: " + errno_text());
+            continue;
+        }
+        if (fstat(fd, &f.info) != 0 || f.info.st_dev != listed.st_dev || f.info.st_ino != listed.st_ino) {
+            close(fd);
+            walk_error(w, f.path, "changed while the folder was read");
+            continue;
+        }
+        f.setup = is_setup_with_archive(fd, &f.archive_at);
+        close(fd);
+    }
 }
 
 // A link: followed when its target lies inside the product folder, refused otherwise.
@@ -742,6 +758,9 @@ int collect_files(const Options& o, const struct stat& folder_info, size_t stub_
     walk_folder(walk, o.folder, {});
     if (walk->too_many)
         return refuse(o.folder, "more than " + std::to_string(kMostFiles) + " files: more than a setup takes");
+    // Nothing is read of a product whose build would replace one of its files.
+    if (!walk->output_found)
+        examine_files(walk);
     if (walk->errors > 0) {
         fprintf(stderr, "mksetup build: %d file%s, folder%s or link%s of %s cannot go into the setup; nothing built\n",
                 walk->errors, walk->errors == 1 ? "" : "s", walk->errors == 1 ? "" : "s",

@@ -211,9 +211,10 @@ TEST_F(MksetupBuild, QuietVerboseAndTheProgressLine) {
     EXPECT_NE(progress.err.find(" MiB (100%)"), std::string::npos) << progress.err;
 }
 
-// An output inside the product folder would replace one of its files, or go into the next build; a pipe, a
-// socket or a device would be replaced by a file (as root, /dev/null too). Each is refused with exit 2
-// before anything is read, and nothing changes.
+// An output inside the product folder, or a product file by another name (a link to it from outside, a second
+// name), would replace one of its files, or go into the next build; a pipe, a socket or a device would be
+// replaced by a file (as root, /dev/null too). Each is refused with exit 2 before anything is read, and
+// nothing changes.
 TEST_F(MksetupBuild, AnOutputInsideTheFolderOrNotAFileIsRefused) {
     fs::path tree = make_tree();
     const std::string readme = read_file(tree / "ZUNO.EXE");
@@ -227,10 +228,15 @@ TEST_F(MksetupBuild, AnOutputInsideTheFolderOrNotAFileIsRefused) {
         {"a new name in the folder", tree / "Setup.exe", "inside the product folder"},
         {"a new name in a subfolder", tree / "data" / "Setup.exe", "inside the product folder"},
         {"the folder through ..", root / "x" / ".." / tree.filename() / "Setup.exe", "inside the product folder"},
+        {"a link outside to a product file", root / "out" / "link.exe", "is the output file (by another name)"},
+        {"a second name of a product file", root / "out" / "second.exe", "is the output file (by another name)"},
         {"a pipe", root / "pipe.exe", "is a pipe"},
         {"a device", "/dev/null", "is a device"},
     };
     fs::create_directories(root / "x");
+    fs::create_directories(root / "out");
+    fs::create_symlink(tree / "ZUNO.EXE", root / "out" / "link.exe");
+    fs::create_hard_link(tree / "data" / "readme.txt", root / "out" / "second.exe");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         // Without root /dev is no folder to write into: refused for that first.
@@ -244,6 +250,8 @@ TEST_F(MksetupBuild, AnOutputInsideTheFolderOrNotAFileIsRefused) {
     EXPECT_FALSE(fs::exists(tree / "Setup.exe"));
     EXPECT_TRUE(fs::is_fifo(root / "pipe.exe"));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_symlink(root / "out" / "link.exe"));
+    EXPECT_EQ(fs::hard_link_count(root / "out" / "second.exe"), 2u);
     EXPECT_EQ(leftovers(tree, {"ZUNO.EXE", "ZUNO_DE.CHM", "ZUNO_EN.CHM", "EMPTY.TXT", "data", "readonly.ini"}),
               std::vector<std::string>{});
 }
