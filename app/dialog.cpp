@@ -29,7 +29,6 @@ HFONT heading_font_handle;
 // as hung), so a click sent to a button, Enter, Escape or a request to close would otherwise arrive, end the
 // dialog or start a second install.
 bool install_running;
-FILE* dialog_log;   // /LOG=, or null
 const short kInputControls[] = {ID_INSTALL, ID_EXIT, ID_BROWSE, ID_FOLDER, ID_DEUTSCH, ID_ENGLISH,
                                 ID_MORE_LANGUAGES};
 
@@ -44,7 +43,7 @@ void install(HWND dialog) {
     HWND focus = GetFocus();
     install_running = true;
     enable_input(dialog, FALSE);
-    int result = run_install(dialog, dialog_log);
+    int result = run_install(dialog);
     enable_input(dialog, TRUE);
     install_running = false;
     if (result == INSTALL_DONE || result == INSTALL_SHORTCUT_FAILED)   // the files are in place either way
@@ -109,7 +108,6 @@ void wait_until_closed(const WindowList* asked, const WindowList* silent, UINT t
 }
 
 void initialise_dialog(HWND dialog, const SetupRun* run) {
-    dialog_log = run ? run->log : nullptr;
     center_on_desktop(dialog);
 
     InstallChoice proposal;

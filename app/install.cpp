@@ -64,19 +64,28 @@ bool is_full_path(const wchar_t* folder) {
     return (folder[0] && folder[1] == L':' && folder[2] == L'\\') || (folder[0] == L'\\' && folder[1] == L'\\');
 }
 
-// Whether the log of TOLD is a file the install into FOLDER (a full path, ending in a backslash) writes: one
-// the archive in OWN_FILE carries, the language record, or the setup's journal. The log would be overwritten
-// by a product file, or a product file appended to.
-bool log_is_installed_file(const InstallReporting* told, const wchar_t* folder, const wchar_t* own_file) {
-    const wchar_t* log = install_log_path(told->log);
-    size_t length = wcslen(folder);
-    if (!log || _wcsnicmp(log, folder, length) != 0)
-        return false;
-    const wchar_t* name = log + length;
-    wchar_t ini[PATH_SIZE];
-    return (language_ini_name(ini) && lstrcmpiW(name, ini) == 0) || archive_carries(own_file, name) ||
-           placement_owns(name);
+bool log_is_entry(void* folder, const wchar_t* name) {
+    return install_log_is((const wchar_t*)folder, name);
 }
+
+}  // namespace
+
+bool log_is_installed_file(const wchar_t* folder, const wchar_t* own_file) {
+    wchar_t ini[PATH_SIZE];
+    const wchar_t* log = install_log_path();
+    const wchar_t* leaf = log ? wcsrchr(log, L'\\') + 1 : nullptr;
+    return log && ((language_ini_name(ini) && install_log_is(folder, ini)) || install_log_is(folder, kJournalName) ||
+                   (placement_owns(leaf) && install_log_is(folder, leaf)) ||
+                   archive_names(own_file, log_is_entry, const_cast<wchar_t*>(folder)));
+}
+
+bool log_is_installed_file(const wchar_t* folder) {
+    wchar_t own_file[PATH_SIZE];
+    DWORD length = GetModuleFileNameW(app_instance, own_file, PATH_SIZE);
+    return length && length < PATH_SIZE && log_is_installed_file(folder, own_file);
+}
+
+namespace {
 
 // One shortcut's outcome in the log ("made WHAT PATH", "failed WHAT PATH: reason"), and with the dialog a
 // failure in a message box naming it. A group shortcut to a program the product does not carry is left out,
@@ -132,17 +141,44 @@ void propose_install(const SetupOptions* options, InstallChoice* choice) {
 }
 
 int run_install(const InstallChoice* choice) {
-    const InstallReporting* told = &choice->told;
+    InstallReporting told_here = choice->told;
+    const InstallReporting* told = &told_here;
     const HWND dialog = told->dialog;
     // Room for the backslash the extraction appends.
     wchar_t folder[PATH_SIZE + 1];
     lstrcpynW(folder, choice->folder, PATH_SIZE);
+    // A relative folder would install wherever the setup was started from, and be recorded so.
+    if (folder[0])
+        expand_full_path(folder);
+
+    // The setup's own file by its wide name, read wherever it lies.
+    wchar_t own_file[PATH_SIZE];
+    DWORD own_length = GetModuleFileNameW(app_instance, own_file, PATH_SIZE);
+    own_file[own_length < PATH_SIZE ? own_length : PATH_SIZE - 1] = L'\0';
+
+    // The log asked for is made now that the folder is known, and only when it is none of the install's files:
+    // nothing is made under its name before.
+    if (install_log_path() && !install_log_stream()) {
+        const wchar_t* log = install_log_path();
+        if (folder[0] && log_is_installed_file(folder, own_file)) {
+            const char* text = ui_text(TEXT_LOG_IS_INSTALLED);
+            if (dialog && text)
+                message_box(dialog, text, log, MB_ICONERROR);
+            return INSTALL_LOG_IS_INSTALLED;
+        }
+        // Without a window a log that cannot be made ends the run; the dialog says so and goes on.
+        if (!install_log_open()) {
+            if (!dialog)
+                return INSTALL_LOG_NOT_OPENED;
+            message_box(dialog, ui_text_or_english(TEXT_LOG_NOT_OPENED), log, MB_ICONWARNING);
+        }
+    }
+    told_here.log = install_log_stream();
+
     if (folder[0] == L'\0') {
         log_line(told->log, "failed: no install folder");
         return INSTALL_NO_FOLDER;
     }
-    // A relative folder would install wherever the setup was started from, and be recorded so.
-    expand_full_path(folder);
     char folder_text[UTF8_PATH_SIZE];
     utf8_text(folder, folder_text, sizeof folder_text);
     log_line(told->log, "setup %s %s into %s", kProductName, kProductVersion, folder_text);
@@ -162,26 +198,10 @@ int run_install(const InstallChoice* choice) {
     // The folder as it is recorded: without the backslash the extraction appends.
     wchar_t recorded[PATH_SIZE];
     lstrcpynW(recorded, folder, PATH_SIZE);
-
-    // The setup's own file by its wide name, read wherever it lies.
-    wchar_t own_file[PATH_SIZE];
-    DWORD own_length = GetModuleFileNameW(app_instance, own_file, PATH_SIZE);
     if (own_length == 0 || own_length >= PATH_SIZE) {
         // Without its own full name the setup cannot read the archive it carries.
-        own_file[own_length < PATH_SIZE ? own_length : PATH_SIZE - 1] = L'\0';
         tell_cannot_install(told, own_file, "the setup's own file name cannot be read");
         return INSTALL_NO_ARCHIVE;
-    }
-    wchar_t with_separator[PATH_SIZE + 1];
-    lstrcpynW(with_separator, folder, PATH_SIZE);
-    add_separator(with_separator, PATH_SIZE + 1);
-    if (log_is_installed_file(told, with_separator, own_file)) {
-        const wchar_t* log = install_log_path(told->log);
-        const char* text = ui_text(TEXT_LOG_IS_INSTALLED);
-        if (dialog && text)
-            message_box(dialog, text, log, MB_ICONERROR);
-        log_file(told->log, "failed", log, "the log file is a file the setup installs");
-        return INSTALL_LOG_IS_INSTALLED;
     }
 
     HCURSOR previous_cursor = dialog ? SetCursor(LoadCursorA(nullptr, IDC_WAIT)) : nullptr;
@@ -196,7 +216,9 @@ int run_install(const InstallChoice* choice) {
     // From here on every file goes in through the folder's handle, and a failure puts back what was there.
     static Placement placement;
     Recovery recovery;
-    int begun = placement_begin(&placement, folder, &recovery);
+    wchar_t records[PATH_SIZE];
+    int begun = setup_records_folder(records) ? placement_begin(&placement, folder, records, &recovery)
+                                              : PLACE_NO_JOURNAL;
     if (begun != PLACE_OK) {
         if (dialog)
             SetCursor(previous_cursor);
@@ -210,6 +232,12 @@ int run_install(const InstallChoice* choice) {
     if (recovery.ignored)
         log_line(told->log, "%lu lines of its journal named nothing the setup makes: left alone",
                  (unsigned long)recovery.ignored);
+    // What stood under the journal's name was not this setup's: never read, written or deleted through.
+    if (recovery.unproven == JOURNAL_NAME_REPLACED)
+        log_file(told->log, "found", kJournalName, "no journal of this setup's: replaced itself, nothing read");
+    else if (recovery.unproven == JOURNAL_NAME_LEFT)
+        log_file(told->log, "found", kJournalName,
+                 "no journal of this setup's: left as it is, nothing read; the journal takes another name");
 
     if (dialog) {
         ShowWindow(GetDlgItem(dialog, ID_START_MENU), SW_HIDE);
@@ -263,33 +291,36 @@ int run_install(const InstallChoice* choice) {
     return shortcut_failed ? INSTALL_SHORTCUT_FAILED : INSTALL_DONE;
 }
 
-int run_install(HWND dialog, FILE* log) {
+int run_install(HWND dialog) {
     InstallChoice choice = {};
     GetDlgItemTextW(dialog, ID_FOLDER, choice.folder, PATH_SIZE);
     choice.start_menu = IsDlgButtonChecked(dialog, ID_START_MENU) == BST_CHECKED;
     choice.desktop_icon = IsDlgButtonChecked(dialog, ID_DESKTOP_ICON) == BST_CHECKED;
     choice.told.dialog = dialog;
-    choice.told.log = log;
     return run_install(&choice);
 }
 
 int install_unattended(const SetupRun* run) {
+    // The exit code of each result of run_install: the one way a fault becomes an exit code.
+    static const struct {
+        int install;
+        int exit;
+    } kExitCodes[] = {
+        {INSTALL_DONE, EXIT_INSTALLED},
+        {INSTALL_NO_FOLDER, EXIT_FOLDER_FAILED},
+        {INSTALL_EXTRACT_FAILED, EXIT_FILE_FAILED},
+        {INSTALL_BAD_FOLDER, EXIT_FOLDER_FAILED},
+        {INSTALL_NO_ARCHIVE, EXIT_NO_ARCHIVE},
+        {INSTALL_LOG_IS_INSTALLED, EXIT_BAD_COMMAND_LINE},
+        {INSTALL_SHORTCUT_FAILED, EXIT_SHORTCUT_FAILED},
+        {INSTALL_LOG_NOT_OPENED, EXIT_BAD_COMMAND_LINE},
+    };
     InstallChoice choice;
     propose_install(&run->options, &choice);
-    choice.told.log = run->log;
     close_product_windows();
-    switch (run_install(&choice)) {
-    case INSTALL_DONE:
-        return EXIT_INSTALLED;
-    case INSTALL_LOG_IS_INSTALLED:
-        return EXIT_BAD_COMMAND_LINE;
-    case INSTALL_EXTRACT_FAILED:
-        return EXIT_FILE_FAILED;
-    case INSTALL_NO_ARCHIVE:
-        return EXIT_NO_ARCHIVE;
-    case INSTALL_SHORTCUT_FAILED:
-        return EXIT_SHORTCUT_FAILED;
-    default:
-        return EXIT_FOLDER_FAILED;
-    }
+    const int result = run_install(&choice);
+    for (const auto& code : kExitCodes)
+        if (code.install == result)
+            return code.exit;
+    return EXIT_FOLDER_FAILED;
 }

@@ -16,12 +16,14 @@ enum {
     INSTALL_NO_ARCHIVE = 4,    // the setup's own file carries no archive, or one that cannot be used
     INSTALL_LOG_IS_INSTALLED = 5,  // the log names a file the install writes; nothing was done
     INSTALL_SHORTCUT_FAILED = 6,   // installed, but a shortcut could not be made: the log and a message say so
+    INSTALL_LOG_NOT_OPENED = 7,    // without a window: the log asked for cannot be made; nothing was done
 };
 
-// One run of the setup as its command line sets it up: the options, and the log they opened (or null).
+// One run of the setup as its command line sets it up: its options, and whether the log they ask for was
+// refused when the setup started (app/install_log.h).
 struct SetupRun {
     SetupOptions options;
-    FILE* log;
+    bool log_refused;
 };
 
 // What one install does: the folder (as typed or given), the shortcuts, and who is told how it goes. The
@@ -49,8 +51,14 @@ void propose_install(const SetupOptions* options, InstallChoice* choice);
 // and the result tells. The log, if any, gets a line for each file and each failure either way.
 int run_install(const InstallChoice* choice);
 
-// OK: run_install with the folder and the shortcut boxes of DIALOG, logging to LOG (null: no log).
-int run_install(HWND dialog, FILE* log = nullptr);
+// Whether the log asked for is a file the install into FOLDER (a full path) writes: one the archive in
+// OWN_FILE (by default the setup's own file) carries, the language record, the setup's journal or a
+// temporary. The log would be overwritten by a product file, or a product file appended to.
+bool log_is_installed_file(const wchar_t* folder, const wchar_t* own_file);
+bool log_is_installed_file(const wchar_t* folder);
+
+// OK: run_install with the folder and the shortcut boxes of DIALOG.
+int run_install(HWND dialog);
 
 // The unattended install of /S: the proposal of this machine and RUN's options, the running product closed,
 // then run_install without a window. Returns a SetupExitCode.

@@ -332,7 +332,7 @@ int run_extraction(InstallSink* install, const wchar_t* archive_path, wchar_t* f
 
 }  // namespace
 
-bool archive_carries(const wchar_t* archive_path, const wchar_t* name) {
+bool archive_names(const wchar_t* archive_path, bool (*visit)(void* context, const wchar_t* name), void* context) {
     FILE* file = file_open_wide(archive_path, kArchiveMode, kArchiveShare);
     if (!file)
         return false;
@@ -346,7 +346,7 @@ bool archive_carries(const wchar_t* archive_path, const wchar_t* name) {
             if (reader.block_header.head_type != BLOCK_FILE ||
                 !MultiByteToWideChar(names_page(), 0, reader.name, -1, entry, PLACE_NAME_CHARS))
                 continue;
-            found = placement_same_name(entry, name);
+            found = visit(context, entry);
         }
     }
     file_close(file);

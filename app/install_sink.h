@@ -34,6 +34,7 @@ struct ExtractSummary {
 int extract_archive(const InstallReporting* told, const wchar_t* archive_path, wchar_t* folder, Placement* placement,
                     ExtractSummary* summary);
 
-// Whether the archive in the setup file ARCHIVE_PATH carries an entry of NAME (relative to the install
-// folder), any language's: its headers are walked, nothing is decoded.
-bool archive_carries(const wchar_t* archive_path, const wchar_t* name);
+// Hands the name of every entry of the archive in the setup file ARCHIVE_PATH (relative to the install
+// folder, any language's) to VISIT, until it answers true: whether one did. Its headers are walked,
+// nothing is decoded.
+bool archive_names(const wchar_t* archive_path, bool (*visit)(void* context, const wchar_t* name), void* context);

@@ -31,6 +31,8 @@ const char* const kTexts[TEXT_COUNT][2] = {
     {"Cannot create path.", "Kann nicht Verzeichnis erstellen."},
     {"The log file is one of the files the setup installs.",
      "Die Protokolldatei ist eine der Dateien, die Setup installiert."},
+    {"Cannot open the log file. The setup runs without a log.",
+     "Die Protokolldatei kann nicht angelegt werden. Setup arbeitet ohne Protokoll."},
 };
 
 // Controls set by relabel_dialog, in the order they are set.
@@ -161,6 +163,11 @@ const char* ui_text(int which) {
     if (UiLanguage == UI_GERMAN)
         return kTexts[which][1];
     return nullptr;
+}
+
+const char* ui_text_or_english(int which) {
+    const char* text = ui_text(which);
+    return text || which < 0 || which >= TEXT_COUNT ? text : kTexts[which][0];
 }
 
 int is_german_language(WORD lang_id) {

@@ -53,6 +53,9 @@ enum UiText {
     TEXT_CANNOT_INSTALL,
     TEXT_CANNOT_CREATE_PATH,
     TEXT_LOG_IS_INSTALLED,
+    TEXT_LOG_NOT_OPENED,
     TEXT_COUNT
 };
 const char* ui_text(int which);
+// The same, in English before the interface language is set.
+const char* ui_text_or_english(int which);

@@ -8,17 +8,23 @@
 #include "app/dialog_ids.h"
 #include "app/install.h"
 #include "app/install_log.h"
+#include "app/language_dialog.h"
 #include "app/languages.h"
 
 namespace {
 
 const char kUsageCaption[] = "  Setup Ordavin";
-const char kLogNotOpened[] = "Cannot open the log file. The setup runs without a log.";
 
-// /S: a command line that is not understood does nothing but say so in the log, if it can.
+// /S: a command line that is not understood does nothing but say so in the log, if it can: a log that is
+// none of the files an install into the proposed folder would write.
 int run_unattended(SetupRun* run) {
-    if (run->options.not_understood || run->options.usage || (run->options.log_path[0] && !run->log)) {
-        log_line(run->log, "failed: command line not understood (setup /? lists the options)");
+    if (run->options.not_understood || run->options.usage || run->log_refused) {
+        if (!run->log_refused && install_log_path()) {
+            InstallChoice choice;
+            propose_install(&run->options, &choice);
+            if (!log_is_installed_file(choice.folder))
+                log_line(install_log_open(), "failed: command line not understood (setup /? lists the options)");
+        }
         return EXIT_BAD_COMMAND_LINE;
     }
     return install_unattended(run);
@@ -32,7 +38,8 @@ static int setup_main(HINSTANCE instance, const wchar_t* arguments) {
     // Static: the record is large for a stack that the dialog's own calls share.
     static SetupRun run;
     parse_command_line(arguments, &run.options);
-    run.log = run.options.log_path[0] ? open_install_log(run.options.log_path) : nullptr;
+    // The log is checked now and made only once the install folder is known.
+    run.log_refused = run.options.log_path[0] && !install_log_prepare(run.options.log_path);
     int result = 0;
     if (run.options.silent) {
         result = run_unattended(&run);
@@ -41,14 +48,15 @@ static int setup_main(HINSTANCE instance, const wchar_t* arguments) {
     } else {
         // Options the dialog does not know are ignored, as they always were. A log that was asked for and
         // cannot be made is said before anything happens, with its name as the caption.
-        if (run.options.log_path[0] && !run.log)
-            message_box(nullptr, kLogNotOpened, run.options.log_path, MB_OK | MB_ICONWARNING);
+        if (run.log_refused)
+            message_box(nullptr, ui_text_or_english(TEXT_LOG_NOT_OPENED), run.options.log_path,
+                        MB_OK | MB_ICONWARNING);
         // The wide call: what a person types into the folder field keeps its characters.
         DialogBoxParamW(instance, MAKEINTRESOURCEW(DLG_SETUP), nullptr, setup_dialog_proc,
                         reinterpret_cast<LPARAM>(&run));
         release_heading_font();
     }
-    close_install_log(run.log);
+    close_install_log();
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "system/install_dir.h"
 
 #include <shlobj.h>
+#include <userenv.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -12,6 +13,8 @@ namespace {
 const wchar_t user_key[] = L"Software\\Pellamor\\ZUNO";
 const wchar_t machine_key[] = L"Software\\Microsoft\\Windows\\CurrentVersion";
 const wchar_t product_folder[] = L"ZUNO";
+// Below the account's profile: its local application data, then the product's own folders.
+const wchar_t* const records_path[] = {L"AppData", L"Local", L"Pellamor", L"ZUNO", L"Setup"};
 
 // Reads a value into a PATH_SIZE buffer as text ending at its terminator. A value without a terminator
 // inside the buffer does not fit and counts as absent, like one too big to read.
@@ -93,6 +96,32 @@ void default_install_dir(wchar_t* out, void (*recorded)(const wchar_t* folder)) 
     if (windows_fallback(out) && append_product_folder(out))
         return;
     out[0] = L'\0';
+}
+
+bool setup_records_folder(wchar_t* out) {
+    // The account's local application data as the system sets it for the process, else below the token's
+    // profile: asked of neither the shell (which an unattended setup need not start) nor its registry keys.
+    const wchar_t* const* part = records_path;
+    DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", out, PATH_SIZE);
+    if (length > 0 && length < PATH_SIZE) {
+        part += 2;   // AppData\Local is the variable's
+    } else {
+        HANDLE token = nullptr;
+        DWORD size = PATH_SIZE;
+        const bool found = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+                           GetUserProfileDirectoryW(token, out, &size);
+        if (token)
+            CloseHandle(token);
+        if (!found)
+            return false;
+    }
+    for (; part != records_path + sizeof records_path / sizeof *records_path; ++part) {
+        if (add_separator(out) != 0 || append_text(out, PATH_SIZE, *part) != 0)
+            return false;
+        if (!CreateDirectoryW(out, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            return false;
+    }
+    return true;
 }
 
 void save_install_dir(const wchar_t* folder) {

@@ -11,6 +11,11 @@ void default_install_dir(wchar_t* out, void (*recorded)(const wchar_t* folder));
 // Fills OUT (PATH_SIZE characters) with the machine's "ProgramFilesDir", or leaves it empty.
 void program_files_dir(wchar_t* out);
 
+// Fills OUT (PATH_SIZE characters) with the folder where the setup keeps the records of its runs for the
+// account that runs it ("AppData\Local\Pellamor\ZUNO\Setup" in its profile, which nobody else may
+// write), made when missing. False when there is none.
+bool setup_records_folder(wchar_t* out);
+
 // Records FOLDER, exactly as typed, as "Dir" in the per-user key. Silent on failure.
 void save_install_dir(const wchar_t* folder);
 

@@ -179,5 +179,52 @@ TEST_F(SetupLinks, DanglingLinkInAFilesPlaceIsRefusedAndNothingIsCreatedOutside)
     EXPECT_EQ(contents(outside_), before) << "created through a link";
 }
 
+// The setup run unattended with ARGUMENTS; its exit code, or -1 when it did not end.
+long run_unattended(const std::string& arguments) {
+    std::string command = "\"" + setup_exe() + "\" " + arguments;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(setup_exe().c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return -1;
+    CloseHandle(process.hThread);
+    DWORD code = (DWORD)-1;
+    if (WaitForSingleObject(process.hProcess, kInstallTimeout) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &code);
+    else
+        TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hProcess);
+    return (long)code;
+}
+
+// /LOG= in a folder someone else may write to: its own name is never a link (nothing is appended through
+// one, nor made where a dangling one leads), and a product file reached through another spelling of the
+// install folder (a link to it) is refused as the log before anything is made or appended to. Each ends
+// an unattended install with exit 1 and changes nothing. A link among the log's folders is as good as any.
+TEST_F(SetupLinks, TheLogIsNeverALinkNorAFileOfTheInstallByAnyName) {
+    if (win_files::unix_name_under_wine(folder_).empty())
+        GTEST_SKIP() << "Unix symbolic links need Wine";
+    ASSERT_TRUE(CreateDirectoryA((folder_ + "\\logs").c_str(), nullptr));
+    ASSERT_NO_FATAL_FAILURE(make_links({{folder_ + "\\logs\\linked.log", outside_ + "\\program.txt"},
+                                        {folder_ + "\\logs\\dangling.log", outside_ + "\\made.log"},
+                                        {folder_ + "\\to-install", install_},
+                                        {folder_ + "\\to-logs", folder_ + "\\logs"}}));
+    ASSERT_TRUE(win_files::write_text(install_ + "\\ZUNO.exe", "an earlier program"));
+    const auto before = contents(outside_);
+    for (const std::string& log : {folder_ + "\\logs\\linked.log", folder_ + "\\logs\\dangling.log",
+                                   folder_ + "\\to-install\\ZUNO.exe", folder_ + "\\to-install\\zuno.ini"}) {
+        SCOPED_TRACE(log);
+        EXPECT_EQ(run_unattended("/S /NOICONS /LOG=" + log + " /D=" + install_), 1);
+        EXPECT_EQ(contents(outside_), before) << "written or made through a link";
+        EXPECT_EQ(win_files::read_text(install_ + "\\ZUNO.exe"), "an earlier program");
+        EXPECT_EQ(list_tree(install_), (std::vector<std::string>{"ZUNO.exe", "real\\"})) << "the install went on";
+    }
+    // Through a link to its folder, a log is written as anywhere.
+    EXPECT_EQ(run_unattended("/S /NOICONS /LOG=" + folder_ + "\\to-logs\\setup.log /D=" + install_), 0);
+    EXPECT_NE(win_files::read_text(folder_ + "\\logs\\setup.log").find("installed ZUNO.exe"), std::string::npos);
+    EXPECT_EQ(contents(outside_), before);
+}
+
 }  // namespace
 }  // namespace ui

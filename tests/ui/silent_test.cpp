@@ -498,13 +498,19 @@ TEST_F(Silent, EachFailureEndsWithItsOwnExitCodeAndNothingOnScreen) {
     // once its doubled backslashes are taken out.
     expect_run("/S /D=" + install + std::string(300, '\\') + "x", kBadCommandLine);
     EXPECT_FALSE(path_exists(install));
-    // A log that is a file the install writes would be overwritten, or a product file appended to.
+    // A log that is a file the install writes would be overwritten, or a product file appended to: refused
+    // however its folder is spelled, before anything is made under its name.
     ASSERT_TRUE(CreateDirectoryA(install.c_str(), nullptr));
-    for (const char* name : {"ZUNO.exe", "zuno.ini"}) {
-        SCOPED_TRACE(name);
-        expect_run("/S /LOG=" + install + "\\" + name + " /D=" + install, kBadCommandLine);
-        EXPECT_EQ(win_files::list_files(install), std::vector<std::string>{name}) << "the install went on";
-        DeleteFileA((install + "\\" + name).c_str());
+    ASSERT_TRUE(CreateDirectoryA((install + "\\sub").c_str(), nullptr));
+    char short_name[MAX_PATH] = "";
+    ASSERT_NE(GetShortPathNameA(install.c_str(), short_name, MAX_PATH), 0u);
+    for (const std::string& log : {install + "\\ZUNO.exe", install + "\\zuno.ini", install + "\\~setup.journal",
+                                   install + "\\~0123abcd", install + "\\sub\\..\\ZUNO.exe",
+                                   std::string(short_name) + "\\ZUNORES.DLL"}) {
+        SCOPED_TRACE(log);
+        expect_run("/S /LOG=" + log + " /D=" + install, kBadCommandLine);
+        EXPECT_EQ(win_files::list_tree(install), std::vector<std::string>{"sub\\"})
+            << "the install went on, or the log was made";
     }
 }
 

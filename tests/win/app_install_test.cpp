@@ -221,15 +221,31 @@ TEST_F(InstallDemo, SecondInstallOverTheFirstDropsDeselectedLanguages) {
     EXPECT_STREQ(language, "US");
 }
 
-// ZUNO.INI as Windows shows a link to a file (Wine shows one as the file it points to): nothing is read or
+// ZUNO.INI as Windows shows a link to a file: the handle that FILE_OPEN_REPARSE_POINT opens is the link's
+// own, a reparse point (Wine's link is the file it points to, tests/ui/links_test.cpp): nothing is read or
 // written through it; the link's name gets a new INI of its own. A plain file keeps its other values.
 HandleCalls g_real_calls;
-NTSTATUS NTAPI attributes_with_link(OBJECT_ATTRIBUTES* name, FILE_BASIC_INFORMATION* info) {
-    NTSTATUS status = g_real_calls.query_attributes(name, info);
+HANDLE g_ini_link = nullptr;
+NTSTATUS NTAPI create_ini_link(HANDLE* out, ACCESS_MASK access, OBJECT_ATTRIBUTES* name, IO_STATUS_BLOCK* io,
+                               LARGE_INTEGER* size, ULONG attributes, ULONG share, ULONG disposition, ULONG options,
+                               void* ea, ULONG ea_size) {
+    NTSTATUS status =
+        g_real_calls.create(out, access, name, io, size, attributes, share, disposition, options, ea, ea_size);
     const UNICODE_STRING* text = name->ObjectName;
     if (status >= 0 && text->Length == 8 * sizeof(wchar_t) && _wcsnicmp(text->Buffer, L"ZUNO.INI", 8) == 0)
-        info->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        g_ini_link = *out;
     return status;
+}
+NTSTATUS NTAPI query_ini_link(HANDLE file, IO_STATUS_BLOCK* io, void* info, ULONG size, FILE_INFORMATION_CLASS kind) {
+    NTSTATUS status = g_real_calls.query(file, io, info, size, kind);
+    if (status >= 0 && file == g_ini_link && kind == (FILE_INFORMATION_CLASS)35)   // attributes and reparse tag
+        ((ULONG*)info)[0] |= FILE_ATTRIBUTE_REPARSE_POINT;
+    return status;
+}
+BOOL WINAPI close_ini_link(HANDLE handle) {
+    if (handle == g_ini_link)
+        g_ini_link = nullptr;   // the value may come again for another file
+    return g_real_calls.close(handle);
 }
 
 TEST_F(InstallDemo, LanguageRecordIsNotReadThroughALink) {
@@ -245,8 +261,12 @@ TEST_F(InstallDemo, LanguageRecordIsNotReadThroughALink) {
         ASSERT_TRUE(WritePrivateProfileStringA("ZUNO", "Window", "1", ini.c_str()));
         HandleCalls saved = handle_calls;
         g_real_calls = saved;
-        if (link)
-            handle_calls.query_attributes = attributes_with_link;
+        g_ini_link = nullptr;
+        if (link) {
+            handle_calls.create = create_ini_link;
+            handle_calls.query = query_ini_link;
+            handle_calls.close = close_ini_link;
+        }
         SeenMessageBox seen;
         EXPECT_EQ(run_with_folder(folder_, &seen), INSTALL_DONE);
         handle_calls = saved;

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "app/language_dialog.h"
+#include "system/install_dir.h"
 
 namespace {
 
@@ -29,7 +30,9 @@ protected:
         MultiByteToWideChar(CP_ACP, 0, folder_, -1, wide, MAX_PATH);
         Placement placement;
         Recovery recovery;
-        ASSERT_EQ(placement_begin(&placement, wide, &recovery), PLACE_OK);
+        wchar_t records[MAX_PATH];
+        ASSERT_TRUE(setup_records_folder(records));
+        ASSERT_EQ(placement_begin(&placement, wide, records, &recovery), PLACE_OK);
         write_language_ini(&placement);
         EXPECT_EQ(placement_commit(&placement), PLACE_OK);
         placement_finish(&placement);

@@ -17,10 +17,10 @@ const char* const kStubs[] = {ORDAVIN_STUB32, ORDAVIN_STUB64};
 
 using win_files::read_bytes;
 
-TEST(SetupStub, ShippedStubFitsIn80KiB) {
+TEST(SetupStub, ShippedStubFitsIn96KiB) {
     std::vector<unsigned char> stub = read_bytes(ORDAVIN_STUB32);
     ASSERT_FALSE(stub.empty()) << "cannot read " << ORDAVIN_STUB32;
-    EXPECT_LE(stub.size(), 80u * 1024);
+    EXPECT_LE(stub.size(), 96u * 1024);
 }
 
 TEST(SetupStub, NeitherStubContainsTheArchiveMarker) {

@@ -10,6 +10,7 @@
 #include "app/install_sink.h"
 #include "app/languages.h"
 #include "archive/extract.h"
+#include "system/install_dir.h"
 #include "system/paths.h"
 #include "tests/common/archive_bytes.h"
 #include "tests/win/msgbox_watcher.h"
@@ -93,7 +94,8 @@ protected:
         CreateDirectoryW(wide_folder, nullptr);
         Placement placement;
         Recovery recovery;
-        if (placement_begin(&placement, wide_folder, &recovery) != PLACE_OK)
+        wchar_t records[PATH_SIZE];
+        if (!setup_records_folder(records) || placement_begin(&placement, wide_folder, records, &recovery) != PLACE_OK)
             return kPlacementRefused;
         int result = extract_archive(&told, wide, wide_folder, &placement, &summary);
         if (result == 0) {

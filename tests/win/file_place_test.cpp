@@ -71,6 +71,8 @@ protected:
                     return true;
         return false;
     }
+    void swap_at_every_call(bool wine);
+
     windows_view::View view_;
     std::string outside_;
 };
@@ -172,10 +174,18 @@ TEST_F(FilePlace, LinksToFoldersBelowTheInstallFolderRefuseTheInstall) {
 }
 
 // Someone swaps a link to a folder outside in for a folder of the install, or for an earlier file, at any
-// moment: one run for every call the install makes, the swap just before it. Nothing outside is written or
-// changed, and the install is whole or undone: every file has its new bytes or every one its old (where
-// the moved folder took them, handles open on it went along, as on Windows).
+// moment: one run for every call the install makes, the swap just before it, with links as WINE follows
+// them or as Windows shows them. Nothing outside is written or changed, and the install is whole or undone:
+// every file has its new bytes or every one its old (where the moved folder took them, handles open on it
+// went along).
 TEST_F(FilePlace, ALinkSwappedInAtAnyMomentReachesNothingOutside) {
+    swap_at_every_call(false);
+}
+TEST_F(FilePlace, ALinkSwappedInAtAnyMomentReachesNothingOutsideUnderWine) {
+    swap_at_every_call(true);
+}
+
+void FilePlace::swap_at_every_call(bool wine) {
     const std::vector<NamedFile> earlier = {{"FIRST.TXT", "old first"}, {"SUB\\A.TXT", "old a"},
                                             {"SUB\\DEEP\\B.TXT", "old b"}, {"LAST.TXT", "old last"}};
     const std::vector<NamedFile> product = {{"FIRST.TXT", "new first"}, {"SUB\\A.TXT", "new a"},
@@ -212,22 +222,25 @@ TEST_F(FilePlace, ALinkSwappedInAtAnyMomentReachesNothingOutside) {
         return files;
     };
 
-    int calls;
-    {
-        ASSERT_NO_FATAL_FAILURE(lay_out_earlier());
-        windows_view::Installed installed(&view_);
-        ASSERT_EQ(extract_into(setup_, dest_), 0);
-        ASSERT_EQ(contents(dest_), expected(product, ""));
-        calls = view_.calls;
-    }
-    int whole = 0, undone = 0;
+    int whole = 0, undone = 0, calls = 0;
     for (const std::string swapped : {"SUB", "SUB\\DEEP", "SUB\\A.TXT"}) {
+        SCOPED_TRACE(wine ? "links as Wine follows them" : "links as Windows shows them");
+        {
+            ASSERT_NO_FATAL_FAILURE(lay_out_earlier());
+            view_ = windows_view::View();
+            view_.follows_always = wine;
+            windows_view::Installed installed(&view_);
+            ASSERT_EQ(extract_into(setup_, dest_), 0);
+            ASSERT_EQ(contents(dest_), expected(product, ""));
+            calls = view_.calls;
+        }
         const std::string target = swapped == "SUB\\A.TXT" ? outside_ + "\\A.TXT" : outside_;
         for (int at = 0; at < calls; ++at) {
             SCOPED_TRACE(swapped + " swapped before call " + std::to_string(at));
             ASSERT_NO_FATAL_FAILURE(lay_out_earlier());
             watcher_.clear();
             view_ = windows_view::View();
+            view_.follows_always = wine;
             bool done = false;
             view_.before_call = [&](int call) {
                 if (call == at)

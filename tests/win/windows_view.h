@@ -1,6 +1,7 @@
 // The file calls of the placement, answered as Windows would answer them, for what Wine cannot show: links
 // and junctions (Wine follows a link whatever is asked and cannot make a junction), a read-only file that
-// is neither deleted nor replaced, and someone who changes the folder between any two calls.
+// is neither deleted nor replaced, and someone who changes the folder between any two calls. With
+// `follows_always` it answers as Wine does instead, links placed and swapped at any moment all the same.
 //
 // A link is a placeholder that really lies at its name (an empty folder or file) and an entry in `links`
 // from its full path to its target's. A name that passes through a link is opened at the target, as Windows
@@ -32,6 +33,10 @@ struct View {
     // Runs before every call, with its number; someone else's changes go there.
     std::function<void(int)> before_call;
     int calls = 0;
+    // Wine's way instead of Windows': a link is followed whatever the open asks (FILE_OPEN_REPARSE_POINT
+    // too), and what the handle reached is renamed or deleted through it; only a query by name, and the
+    // name the handle knows, show the link.
+    bool follows_always = false;
 };
 
 inline View* g_view = nullptr;
@@ -117,12 +122,15 @@ inline NTSTATUS NTAPI create(HANDLE* out, ACCESS_MASK access, OBJECT_ATTRIBUTES*
                              LARGE_INTEGER* size, ULONG attributes, ULONG share, ULONG disposition, ULONG options,
                              void* ea, ULONG ea_size) {
     step();
-    const bool own = (options & FILE_OPEN_REPARSE_POINT) != 0;
+    const bool own = (options & FILE_OPEN_REPARSE_POINT) != 0 && !g_view->follows_always;
     std::wstring path = resolve(full_name(name->RootDirectory, name->ObjectName), !own);
     NTSTATUS status = open_path(path, out, access, io, size, attributes, share, disposition, options, ea, ea_size);
     if (status >= 0) {
         g_view->handles[*out] = {path, own && is_link(path)};
-        if ((access & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA)) || disposition != FILE_OPEN)
+        // A folder opened to add to (FILE_ADD_FILE is FILE_WRITE_DATA) is not changed by the open itself.
+        const bool writes = (access & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA)) &&
+                            !(options & FILE_DIRECTORY_FILE);
+        if (writes || disposition != FILE_OPEN)
             g_view->written.push_back(path);
     }
     return status;
@@ -140,16 +148,22 @@ inline NTSTATUS NTAPI query(HANDLE file, IO_STATUS_BLOCK* io, void* info, ULONG 
     return status;
 }
 
-inline NTSTATUS NTAPI query_attributes(OBJECT_ATTRIBUTES* name, FILE_BASIC_INFORMATION* info) {
+// The folder's listing shows a link as a reparse point, as Windows and Wine both do.
+inline NTSTATUS NTAPI listed(HANDLE dir, const wchar_t* name, size_t length, ULONG* attributes, uint64_t* id) {
     step();
-    std::wstring path = resolve(full_name(name->RootDirectory, name->ObjectName), false);
-    std::wstring nt = L"\\??\\" + path;
-    UNICODE_STRING text = {(USHORT)(nt.size() * 2), (USHORT)(nt.size() * 2), &nt[0]};
-    OBJECT_ATTRIBUTES object;
-    InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
-    NTSTATUS status = g_real.query_attributes(&object, info);
+    std::wstring path = resolve(path_of(dir) + L"\\" + std::wstring(name, length), false);
+    const size_t slash = path.rfind(L'\\');
+    HANDLE parent = nullptr;
+    IO_STATUS_BLOCK io;
+    NTSTATUS status = open_path(path.substr(0, slash), &parent, FILE_LIST_DIRECTORY | SYNCHRONIZE, &io, nullptr, 0, 7,
+                                FILE_OPEN, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (status < 0)
+        return status;
+    const std::wstring leaf = path.substr(slash + 1);
+    status = g_real.listed(parent, leaf.c_str(), leaf.size(), attributes, id);
+    g_real.close(parent);
     if (status >= 0 && is_link(path))
-        info->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        *attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     return status;
 }
 
@@ -261,7 +275,7 @@ public:
     explicit Installed(View* view) : saved_(handle_calls) {
         g_view = view;
         g_real = saved_;
-        handle_calls = {create, query, set, query_attributes, read, write, flush, close};
+        handle_calls = {create, query, set, listed, read, write, flush, close};
     }
     ~Installed() {
         handle_calls = saved_;
