@@ -216,9 +216,9 @@ void each_line(const Text* text, bool backwards, Call call) {
 
 // --- Carrying a journal out -------------------------------------------------------------------------------
 
-// NAME (normalized) opened for ACCESS without following anything: its folders, then itself. Null when it
-// is not there as itself.
-HANDLE open_named(WalkChain* chain, const wchar_t* name, ACCESS_MASK access, ULONG options, Walked* what,
+// NAME (normalized) opened for ACCESS without following anything: its folders, then itself (FLAGS as
+// walk_open takes them). Null when it is not there as itself.
+HANDLE open_named(WalkChain* chain, const wchar_t* name, ACCESS_MASK access, ULONG options, int flags, Walked* what,
                   const wchar_t** part) {
     const wchar_t* last = wcsrchr(name, L'\\');
     const uint16_t leaf = last ? (uint16_t)(last - name + 1) : 0;
@@ -226,8 +226,8 @@ HANDLE open_named(WalkChain* chain, const wchar_t* name, ACCESS_MASK access, ULO
     if (walk_folders(chain, name, leaf, nullptr, nullptr) != PLACE_OK)
         return nullptr;
     HANDLE file = nullptr;
-    if (walk_open(walk_leaf_folder(chain), *part, wcslen(*part), access, kShareAll, FILE_OPEN, options, &file,
-                  what) < 0)
+    if (walk_open(walk_leaf_folder(chain), *part, wcslen(*part), access, kShareAll, FILE_OPEN, options, &file, what,
+                  flags) < 0)
         return nullptr;
     return file;
 }
@@ -237,7 +237,7 @@ HANDLE open_named(WalkChain* chain, const wchar_t* name, ACCESS_MASK access, ULO
 void delete_made(WalkChain* chain, const wchar_t* name, uint64_t id) {
     Walked what;
     const wchar_t* part;
-    HANDLE file = open_named(chain, name, DELETE | FILE_WRITE_ATTRIBUTES, 0, &what, &part);
+    HANDLE file = open_named(chain, name, DELETE | FILE_WRITE_ATTRIBUTES, 0, id ? WALK_BY_NUMBER : 0, &what, &part);
     if (!file)
         return;
     const bool ours =
@@ -262,7 +262,7 @@ void carry_out(WalkChain* chain, const Line& line, bool finish, bool own_run) {
             // Gone only when empty: what someone else put in it stays.
             Walked what;
             const wchar_t* part;
-            HANDLE folder = open_named(chain, line.a, DELETE, FILE_DIRECTORY_FILE, &what, &part);
+            HANDLE folder = open_named(chain, line.a, DELETE, FILE_DIRECTORY_FILE, 0, &what, &part);
             if (folder && what.kind == WALK_FOLDER)
                 walk_delete_on_close(folder);
             walk_close(&folder);
@@ -289,7 +289,7 @@ void carry_out(WalkChain* chain, const Line& line, bool finish, bool own_run) {
             // Back under its name, onto whatever holds it now.
             Walked what;
             const wchar_t* part;
-            HANDLE aside = open_named(chain, line.b, DELETE, 0, &what, &part);
+            HANDLE aside = open_named(chain, line.b, DELETE, 0, WALK_BY_NUMBER, &what, &part);
             if (aside && what.id == line.id) {
                 const wchar_t* name = wcsrchr(line.a, L'\\');
                 name = name ? name + 1 : line.a;
@@ -392,7 +392,7 @@ HANDLE open_recorded_journal(HANDLE folder, const Record* record) {
     HANDLE file = nullptr;
     Walked what;
     if (walk_open(folder, record->journal, wcslen(record->journal), GENERIC_READ | DELETE, 0, FILE_OPEN,
-                  FILE_NON_DIRECTORY_FILE, &file, &what) < 0)
+                  FILE_NON_DIRECTORY_FILE, &file, &what, WALK_BY_NUMBER) < 0)
         return nullptr;
     if (what.kind != WALK_FILE || what.names != 1 || what.id != record->journal_id)
         walk_close(&file);
@@ -472,13 +472,13 @@ NTSTATUS make_journal(Journal* j, void* security, JournalFound* found) {
     Walked what;
     lstrcpyW(j->name, kJournalName);
     NTSTATUS status = walk_open(j->folder, kJournalName, wcslen(kJournalName), access, 0, FILE_CREATE,
-                                FILE_NON_DIRECTORY_FILE, &j->file, &what, false, security);
+                                FILE_NON_DIRECTORY_FILE, &j->file, &what, 0, security);
     if (status != kStatusNameCollision)
         return status;
     for (int i = 0; i < 16; ++i) {
         walk_temp_name(L"", 0, j->name);
         status = walk_open(j->folder, j->name, WALK_TEMP_CHARS, access, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
-                           &j->file, &what, false, security);
+                           &j->file, &what, 0, security);
         if (status != kStatusNameCollision)
             break;
     }
@@ -487,7 +487,7 @@ NTSTATUS make_journal(Journal* j, void* security, JournalFound* found) {
     found->unproven = JOURNAL_NAME_LEFT;
     HANDLE there = nullptr;
     const bool folder = walk_open(j->folder, kJournalName, wcslen(kJournalName), 0, kShareAll, FILE_OPEN, 0, &there,
-                                  &what, true) >= 0 &&
+                                  &what, WALK_KEEP_ELSEWHERE) >= 0 &&
                         what.kind == WALK_FOLDER;
     walk_close(&there);
     if (!folder && walk_rename(j->file, j->folder, kJournalName, wcslen(kJournalName), true) >= 0) {

@@ -104,8 +104,8 @@ uint64_t walk_id(HANDLE file) {
     return (uint64_t)index.QuadPart;
 }
 
-// What FILE is by its own handle; TRUSTED: nothing more (a file just made below DIR), else checked against
-// DIR's listing of PART.
+// What FILE is by its own handle; TRUSTED: nothing more (a file just made below DIR, or one the caller
+// knows by its number), else checked against its own name and DIR's listing of PART.
 static bool classify(HANDLE dir, HANDLE file, const wchar_t* part, size_t length, bool trusted, Walked* what) {
     IO_STATUS_BLOCK io;
     AttributeTag tag = {};
@@ -139,7 +139,7 @@ bool walk_classify(HANDLE dir, HANDLE file, const wchar_t* part, size_t length, 
 }
 
 NTSTATUS walk_open(HANDLE dir, const wchar_t* part, size_t length, ACCESS_MASK access, ULONG share,
-                   ULONG disposition, ULONG options, HANDLE* out, Walked* what, bool elsewhere_too, void* security) {
+                   ULONG disposition, ULONG options, HANDLE* out, Walked* what, int flags, void* security) {
     UNICODE_STRING text;
     text.Buffer = const_cast<wchar_t*>(part);
     text.Length = text.MaximumLength = (USHORT)(length * sizeof(wchar_t));
@@ -155,11 +155,11 @@ NTSTATUS walk_open(HANDLE dir, const wchar_t* part, size_t length, ACCESS_MASK a
         return status;
     }
     const bool made_file = disposition == FILE_CREATE && (options & FILE_NON_DIRECTORY_FILE);
-    if (!classify(dir, *out, part, length, made_file, what)) {
+    if (!classify(dir, *out, part, length, made_file || (flags & WALK_BY_NUMBER), what)) {
         walk_close(out);
         return kStatusNotSameObject;
     }
-    if (what->kind == WALK_ELSEWHERE && !elsewhere_too) {
+    if (what->kind == WALK_ELSEWHERE && !(flags & WALK_KEEP_ELSEWHERE)) {
         // A folder made by this open, then swapped for a link before it was opened, is the setup's own: it
         // goes (by the path the handle reached).
         if (disposition == FILE_CREATE)

@@ -86,13 +86,20 @@ struct Walked {
     uint64_t size;
 };
 
+// How walk_open takes what it opened.
+enum {
+    WALK_KEEP_ELSEWHERE = 1,   // a handle that is not the named thing is kept, to be told what it is
+    WALK_BY_NUMBER = 2,        // the caller acts only on a file of a number it recorded (what->id): the
+                               // handle is that file wherever its name leads, and needs no look at the name
+};
+
 // Opens PART (LENGTH characters, one part of a name) in the folder DIR, never through a link in its place,
 // and says in *WHAT what the handle is. A handle that is not the named thing itself (WALK_ELSEWHERE) is
-// closed unless ELSEWHERE_TOO: nothing may be written, renamed or deleted through it. SECURITY, when given,
+// closed unless FLAGS keep it: nothing may be written, renamed or deleted through it. SECURITY, when given,
 // is the security of a file or folder the open creates. NT's status; kStatusNotSameObject for a handle
 // that was closed for what it was.
 NTSTATUS walk_open(HANDLE dir, const wchar_t* part, size_t length, ACCESS_MASK access, ULONG share,
-                   ULONG disposition, ULONG options, HANDLE* out, Walked* what, bool elsewhere_too = false,
+                   ULONG disposition, ULONG options, HANDLE* out, Walked* what, int flags = 0,
                    void* security = nullptr);
 // What FILE, opened as PART in DIR, is: the check walk_open makes. False when it cannot be told.
 bool walk_classify(HANDLE dir, HANDLE file, const wchar_t* part, size_t length, Walked* what);
