@@ -87,6 +87,10 @@ bool take_option(const wchar_t* argument, SetupOptions* out) {
         out->usage = 1;
     } else if (equals(argument, "/NOICONS")) {
         out->no_icons = 1;
+    } else if (equals(argument, "/VERIFY")) {
+        out->verify = 1;
+    } else if (equals(argument, "/REPAIR")) {
+        out->repair = 1;
     } else if (starts_with(argument, "/LANG=")) {
         for (const auto& value : kLanguageValues)
             if (equals(argument + 6, value.name)) {
@@ -115,9 +119,11 @@ bool take_option(const wchar_t* argument, SetupOptions* out) {
 }  // namespace
 
 const char kUsageText[] =
-    "Setup [/S] [/LANG=DE|US|ALL] [/NOICONS] [/LOG=file] [/D=folder]\n"
+    "Setup [/S] [/VERIFY|/REPAIR] [/LANG=DE|US|ALL] [/NOICONS] [/LOG=file] [/D=folder]\n"
     "\n"
     "/S\tinstall without the dialog and without any message\n"
+    "/VERIFY\tcompare the install with this setup, write nothing\n"
+    "/REPAIR\tput back the installed files that differ from this setup\n"
     "/LANG=\tlanguage packages: DE German, US English, ALL every language\n"
     "/NOICONS\tneither the Start-menu entry nor the desktop icon\n"
     "/LOG=file\tappend a line per file and per failure to the file\n"
@@ -128,9 +134,10 @@ const char kUsageText[] =
     "0\tinstalled\n"
     "1\tbad command line: nothing was done\n"
     "2\ta file could not be installed (damaged, unsafe name, in use, write failure): nothing changed\n"
-    "3\tthe install folder could not be created, or is a file\n"
+    "3\tthe install folder could not be created, or is a file; no install found (/VERIFY, /REPAIR)\n"
     "4\tno archive in the setup, or one it cannot use\n"
-    "5\tinstalled, but a shortcut could not be made (the log names it)";
+    "5\tinstalled, but a shortcut could not be made (the log names it)\n"
+    "6\tfiles differ from this setup (/VERIFY; the log names them)";
 
 void parse_command_line(const wchar_t* arguments, SetupOptions* out) {
     memset(out, 0, sizeof *out);

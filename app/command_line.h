@@ -18,6 +18,8 @@ struct SetupOptions {
     int no_icons;             // /NOICONS: neither the Start-menu entry nor the desktop icon
     int languages;            // LanguageOption
     int not_understood;       // an argument that is no option, an unknown option, or an option with a bad value
+    int verify;               // /VERIFY: compare the install with the setup's archive, write nothing
+    int repair;               // /REPAIR: put back the files that differ
     wchar_t folder[PATH_SIZE];   // /D=, empty when not given; one longer than a path is refused
     wchar_t log_path[PATH_SIZE]; // /LOG=, empty when not given
 };
@@ -34,9 +36,11 @@ enum SetupExitCode {
     EXIT_INSTALLED = 0,
     EXIT_BAD_COMMAND_LINE = 1,   // an unknown option or value, /? with /S, or a log that cannot be opened
     EXIT_FILE_FAILED = 2,        // a file could not be installed (damaged, unsafe name, in use): undone
-    EXIT_FOLDER_FAILED = 3,      // the install folder could not be created (or its name is too long)
+    EXIT_FOLDER_FAILED = 3,      // the install folder could not be created (or its name is too long); with
+                                 // /VERIFY or /REPAIR: no install of the product found in the folder
     EXIT_NO_ARCHIVE = 4,         // the setup carries no archive, or one it cannot use
     EXIT_SHORTCUT_FAILED = 5,    // installed, but a shortcut could not be made: the log names it
+    EXIT_DIFFERS = 6,            // /VERIFY: files differ from the setup's archive (the log names them)
 };
 
 // The text /? shows: the options and the exit codes.

@@ -5,6 +5,7 @@
 
 #include "app/dialog_ids.h"
 #include "app/install.h"
+#include "app/install_record.h"
 #include "app/language_dialog.h"
 #include "app/languages.h"
 #include "app/product.h"
@@ -30,7 +31,19 @@ HFONT heading_font_handle;
 // dialog or start a second install.
 bool install_running;
 const short kInputControls[] = {ID_INSTALL, ID_EXIT, ID_BROWSE, ID_FOLDER, ID_DEUTSCH, ID_ENGLISH,
-                                ID_MORE_LANGUAGES};
+                                ID_MORE_LANGUAGES, ID_REPAIR};
+
+// The repair is offered where the folder in the field holds an install of the product (its record).
+void offer_repair(HWND dialog) {
+    wchar_t path[PATH_SIZE + 1], record[PATH_SIZE];
+    GetDlgItemTextW(dialog, ID_FOLDER, path, PATH_SIZE);
+    const bool installed = path[0] && install_record_name(record) && add_separator(path, PATH_SIZE + 1) == 0 &&
+                           append_text(path, PATH_SIZE + 1, record) == 0 &&
+                           GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+    if (!installed)
+        CheckDlgButton(dialog, ID_REPAIR, BST_UNCHECKED);
+    ShowWindow(GetDlgItem(dialog, ID_REPAIR), installed ? SW_SHOW : SW_HIDE);
+}
 
 void enable_input(HWND dialog, BOOL enable) {
     for (short id : kInputControls)
@@ -143,6 +156,9 @@ void initialise_dialog(HWND dialog, const SetupRun* run) {
     check_language_boxes(dialog);
     update_ui_language(dialog);
     ensure_one_language(dialog);
+    offer_repair(dialog);
+    if (run && run->options.repair && IsWindowVisible(GetDlgItem(dialog, ID_REPAIR)))
+        CheckDlgButton(dialog, ID_REPAIR, BST_CHECKED);
 }
 
 void handle_command(HWND dialog, int id) {
@@ -155,6 +171,9 @@ void handle_command(HWND dialog, int id) {
         break;
     case ID_BROWSE:
         browse_for_folder(dialog, ID_FOLDER);
+        break;
+    case ID_FOLDER:
+        offer_repair(dialog);
         break;
     case ID_DEUTSCH:
     case ID_ENGLISH:

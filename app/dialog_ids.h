@@ -15,6 +15,7 @@ enum {
     ID_START_MENU = 105,
     ID_DESKTOP_ICON = 106,
     ID_PROGRESS = 107,       // name of the entry being installed; hidden until the install runs
+    ID_REPAIR = 108,         // "Repair": shown when the folder holds an install of the product
     ID_DEUTSCH = 201,
     ID_ENGLISH = 202,
     ID_MORE_LANGUAGES = 203,

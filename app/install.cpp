@@ -9,10 +9,12 @@
 #include "app/dialog.h"
 #include "app/dialog_ids.h"
 #include "app/install_log.h"
+#include "app/install_record.h"
 #include "app/install_sink.h"
 #include "app/language_dialog.h"
 #include "app/languages.h"
 #include "app/product.h"
+#include "app/verify.h"
 #include "system/install_dir.h"
 #include "system/paths.h"
 #include "system/placement.h"
@@ -21,9 +23,8 @@
 
 namespace {
 
-const wchar_t kProgramFile[] = L"ZUNO.exe";
-const wchar_t kUninstaller[] = L"UnInst.exe";
 const char kInstalledText[] = " has been successfully installed.";
+const char kRepairedText[] = " has been repaired.";
 const char kCaption[] = "  Setup ";
 const char kNotAFolder[] = "the install folder is a file";
 // Wide: the German text has a letter that not every code page holds.
@@ -64,7 +65,7 @@ bool is_full_path(const wchar_t* folder) {
     return (folder[0] && folder[1] == L':' && folder[2] == L'\\') || (folder[0] == L'\\' && folder[1] == L'\\');
 }
 
-bool log_is_entry(void* folder, const wchar_t* name) {
+bool log_is_entry(void* folder, const char*, const wchar_t* name, const ArchiveReader*) {
     return install_log_is((const wchar_t*)folder, name);
 }
 
@@ -76,7 +77,29 @@ bool log_is_installed_file(const wchar_t* folder, const wchar_t* own_file) {
     const wchar_t* leaf = log ? wcsrchr(log, L'\\') + 1 : nullptr;
     return log && ((language_ini_name(ini) && install_log_is(folder, ini)) || install_log_is(folder, kJournalName) ||
                    (placement_owns(leaf) && install_log_is(folder, leaf)) ||
-                   archive_names(own_file, log_is_entry, const_cast<wchar_t*>(folder)));
+                   archive_entries(own_file, log_is_entry, const_cast<wchar_t*>(folder)) == ENTRIES_STOPPED);
+}
+
+// The log asked for, made now that the install folder FOLDER (a full path, or empty) is known, and only
+// when it is none of the files an install there writes: nothing is made under its name before. Without a
+// window a log that cannot be made ends the run; the dialog says so and goes on. INSTALL_DONE when the run
+// goes on.
+static int open_log(const wchar_t* folder, const wchar_t* own_file, HWND dialog) {
+    const wchar_t* log = install_log_path();
+    if (!log || install_log_stream())
+        return INSTALL_DONE;
+    if (folder[0] && log_is_installed_file(folder, own_file)) {
+        const char* text = ui_text(TEXT_LOG_IS_INSTALLED);
+        if (dialog && text)
+            message_box(dialog, text, log, MB_ICONERROR);
+        return INSTALL_LOG_IS_INSTALLED;
+    }
+    if (!install_log_open()) {
+        if (!dialog)
+            return INSTALL_LOG_NOT_OPENED;
+        message_box(dialog, ui_text_or_english(TEXT_LOG_NOT_OPENED), log, MB_ICONWARNING);
+    }
+    return INSTALL_DONE;
 }
 
 bool log_is_installed_file(const wchar_t* folder) {
@@ -156,23 +179,9 @@ int run_install(const InstallChoice* choice) {
     DWORD own_length = GetModuleFileNameW(app_instance, own_file, PATH_SIZE);
     own_file[own_length < PATH_SIZE ? own_length : PATH_SIZE - 1] = L'\0';
 
-    // The log asked for is made now that the folder is known, and only when it is none of the install's files:
-    // nothing is made under its name before.
-    if (install_log_path() && !install_log_stream()) {
-        const wchar_t* log = install_log_path();
-        if (folder[0] && log_is_installed_file(folder, own_file)) {
-            const char* text = ui_text(TEXT_LOG_IS_INSTALLED);
-            if (dialog && text)
-                message_box(dialog, text, log, MB_ICONERROR);
-            return INSTALL_LOG_IS_INSTALLED;
-        }
-        // Without a window a log that cannot be made ends the run; the dialog says so and goes on.
-        if (!install_log_open()) {
-            if (!dialog)
-                return INSTALL_LOG_NOT_OPENED;
-            message_box(dialog, ui_text_or_english(TEXT_LOG_NOT_OPENED), log, MB_ICONWARNING);
-        }
-    }
+    const int log_opened = open_log(folder, own_file, dialog);
+    if (log_opened != INSTALL_DONE)
+        return log_opened;
     told_here.log = install_log_stream();
 
     if (folder[0] == L'\0') {
@@ -239,6 +248,29 @@ int run_install(const InstallChoice* choice) {
         log_file(told->log, "found", kJournalName,
                  "no journal of this setup's: left as it is, nothing read; the journal takes another name");
 
+    // A repair puts back what its archive says is missing or damaged of the packages the install recorded.
+    bool start_menu = choice->start_menu, desktop_icon = choice->desktop_icon;
+    static Verified verified;
+    memset(&verified, 0, sizeof verified);
+    if (choice->repair) {
+        RecordedChoice recorded_choice;
+        if (!read_install_record(placement.folder, &recorded_choice)) {
+            placement_undo(&placement);
+            if (dialog)
+                SetCursor(previous_cursor);
+            log_file(told->log, "failed", folder, "no install of the product found there");
+            return INSTALL_NOT_INSTALLED;
+        }
+        start_menu = recorded_choice.start_menu;
+        desktop_icon = recorded_choice.desktop_icon;
+        wchar_t separated[PATH_SIZE + 1];
+        lstrcpynW(separated, folder, PATH_SIZE);
+        add_separator(separated, PATH_SIZE + 1);
+        verify_install(placement.folder, (uint32_t)wcslen(separated), own_file, told, &verified);
+        log_line(told->log, "%lu of %lu files to put back", (unsigned long)verified.differing,
+                 (unsigned long)verified.files);
+    }
+
     if (dialog) {
         ShowWindow(GetDlgItem(dialog, ID_START_MENU), SW_HIDE);
         ShowWindow(GetDlgItem(dialog, ID_DESKTOP_ICON), SW_HIDE);
@@ -246,12 +278,22 @@ int run_install(const InstallChoice* choice) {
     }
 
     ExtractSummary summary = {};
-    if (extract_archive(told, own_file, folder, &placement, &summary) != 0)
+    static InstallRecord record;
+    record_begin(&record, start_menu, desktop_icon);
+    const ExtractChoice extract_choice = {choice->repair ? (verified.differ ? verified.differ : &verified.files) : nullptr,
+                                          verified.differing, &record};
+    int extracted = extract_archive(told, own_file, folder, &placement, &extract_choice, &summary);
+    free_verified(&verified);
+    // The record of what is in place, the last file before the commit.
+    int recorded_result = extracted == 0 ? record_write(&record, &placement) : PLACE_OK;
+    record_free(&record);
+    if (extracted != 0)
         return summary.archive_unusable ? INSTALL_NO_ARCHIVE : INSTALL_EXTRACT_FAILED;
     // Every file is in place: from here on a killed setup is finished by the next, not undone.
-    if (placement_commit(&placement) != PLACE_OK) {
+    if (recorded_result != PLACE_OK || placement_commit(&placement) != PLACE_OK) {
         placement_undo(&placement);
-        tell_cannot_install(told, folder, place_result_text(PLACE_NO_JOURNAL));
+        tell_cannot_install(told, folder, place_result_text(recorded_result != PLACE_OK ? recorded_result
+                                                                                          : PLACE_NO_JOURNAL));
         log_line(told->log, "restored the earlier install: the folder is as it was before this setup");
         return INSTALL_EXTRACT_FAILED;
     }
@@ -263,28 +305,37 @@ int run_install(const InstallChoice* choice) {
         SetCursor(previous_cursor);
     }
 
+    // Nothing leads to a program the install did not put in place.
     wchar_t program[PATH_SIZE];
     join_path(program, folder, kProgramFile);
     wchar_t link[PATH_SIZE];
     bool shortcut_failed = false;
+    if (desktop_icon && !summary.carries_program) {
+        log_file(told->log, "skipped desktop shortcut", program, "the setup carries no such program");
+        desktop_icon = false;
+    }
     OleInitialize(nullptr);
-    if (choice->start_menu)
+    if (start_menu)
         shortcut_failed |= tell_shortcut(told, "Start-menu shortcut", create_program_group(folder, link), link);
-    if (choice->desktop_icon)
+    if (desktop_icon)
         shortcut_failed |= tell_shortcut(told, "desktop shortcut", create_desktop_icon(program, link), link);
     OleUninitialize();
 
     wchar_t uninstaller[PATH_SIZE];
     join_path(uninstaller, folder, kUninstaller);
-    UninstallInfo entry = {kProductName, kProductVersion, kPublisher, uninstaller, program, folder,
-                           summary.installed_kib};
-    register_uninstall(&entry);
+    if (summary.carries_uninstaller) {
+        UninstallInfo entry = {kProductName, kProductVersion, kPublisher, uninstaller, program, folder,
+                               summary.installed_kib};
+        register_uninstall(&entry);
+    } else {
+        log_file(told->log, "skipped uninstall entry", uninstaller, "the setup carries no such uninstaller");
+    }
     write_language_ini(&placement);
     placement_finish(&placement);
 
     char text[sizeof kProductName + sizeof kInstalledText];
     lstrcpyA(text, kProductName);
-    lstrcatA(text, kInstalledText);
+    lstrcatA(text, choice->repair ? kRepairedText : kInstalledText);
     log_line(told->log, "done: %s", text);
     if (dialog)
         MessageBoxA(dialog, text, kCaption, MB_ICONINFORMATION | MB_OK);
@@ -296,6 +347,7 @@ int run_install(HWND dialog) {
     GetDlgItemTextW(dialog, ID_FOLDER, choice.folder, PATH_SIZE);
     choice.start_menu = IsDlgButtonChecked(dialog, ID_START_MENU) == BST_CHECKED;
     choice.desktop_icon = IsDlgButtonChecked(dialog, ID_DESKTOP_ICON) == BST_CHECKED;
+    choice.repair = IsDlgButtonChecked(dialog, ID_REPAIR) == BST_CHECKED && IsWindowVisible(GetDlgItem(dialog, ID_REPAIR));
     choice.told.dialog = dialog;
     return run_install(&choice);
 }
@@ -314,13 +366,60 @@ int install_unattended(const SetupRun* run) {
         {INSTALL_LOG_IS_INSTALLED, EXIT_BAD_COMMAND_LINE},
         {INSTALL_SHORTCUT_FAILED, EXIT_SHORTCUT_FAILED},
         {INSTALL_LOG_NOT_OPENED, EXIT_BAD_COMMAND_LINE},
+        {INSTALL_NOT_INSTALLED, EXIT_FOLDER_FAILED},
     };
     InstallChoice choice;
     propose_install(&run->options, &choice);
+    choice.repair = run->options.repair != 0;
     close_product_windows();
     const int result = run_install(&choice);
     for (const auto& code : kExitCodes)
         if (code.install == result)
             return code.exit;
     return EXIT_FOLDER_FAILED;
+}
+
+int verify_installed(const SetupRun* run) {
+    InstallChoice choice;
+    propose_install(&run->options, &choice);
+    wchar_t own_file[PATH_SIZE];
+    DWORD own_length = GetModuleFileNameW(app_instance, own_file, PATH_SIZE);
+    if (own_length == 0 || own_length >= PATH_SIZE)
+        return EXIT_NO_ARCHIVE;
+    if (open_log(choice.folder, own_file, nullptr) != INSTALL_DONE)
+        return EXIT_BAD_COMMAND_LINE;
+    InstallReporting told = {nullptr, install_log_stream()};
+    char folder_text[UTF8_PATH_SIZE];
+    utf8_text(choice.folder, folder_text, sizeof folder_text);
+    log_line(told.log, "verify %s %s in %s", kProductName, kProductVersion, folder_text);
+    // Nothing is written: the folder is only read, a journal left pending is only told.
+    HANDLE folder = CreateFileW(choice.folder, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, kShareAll,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    RecordedChoice recorded;
+    if (folder == INVALID_HANDLE_VALUE || !read_install_record(folder, &recorded)) {
+        if (folder != INVALID_HANDLE_VALUE)
+            CloseHandle(folder);
+        log_line(told.log, "failed: no install of the product found there");
+        return EXIT_FOLDER_FAILED;
+    }
+    HANDLE journal = nullptr;
+    Walked what;
+    if (walk_open(folder, kJournalName, wcslen(kJournalName), 0, kShareAll, FILE_OPEN, 0, &journal, &what,
+                  WALK_KEEP_ELSEWHERE) >= 0)
+        log_file(told.log, "pending", kJournalName, "a setup into this folder was interrupted: the next one ends it");
+    walk_close(&journal);
+    wchar_t separated[PATH_SIZE + 1];
+    lstrcpynW(separated, choice.folder, PATH_SIZE);
+    add_separator(separated, PATH_SIZE + 1);
+    Verified verified;
+    const bool compared = verify_install(folder, (uint32_t)wcslen(separated), own_file, &told, &verified);
+    CloseHandle(folder);
+    free_verified(&verified);
+    if (!compared) {
+        log_line(told.log, "failed: the setup carries no archive it can read");
+        return EXIT_NO_ARCHIVE;
+    }
+    log_line(told.log, "done: %lu of %lu files differ from this setup", (unsigned long)verified.differing,
+             (unsigned long)verified.files);
+    return verified.differing ? EXIT_DIFFERS : EXIT_INSTALLED;
 }

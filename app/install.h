@@ -17,6 +17,7 @@ enum {
     INSTALL_LOG_IS_INSTALLED = 5,  // the log names a file the install writes; nothing was done
     INSTALL_SHORTCUT_FAILED = 6,   // installed, but a shortcut could not be made: the log and a message say so
     INSTALL_LOG_NOT_OPENED = 7,    // without a window: the log asked for cannot be made; nothing was done
+    INSTALL_NOT_INSTALLED = 8,     // a repair found no install of the product (no record) in the folder
 };
 
 // One run of the setup as its command line sets it up: its options, and whether the log they ask for was
@@ -32,6 +33,9 @@ struct InstallChoice {
     wchar_t folder[PATH_SIZE];
     bool start_menu;
     bool desktop_icon;
+    // A repair: the packages and shortcuts are those the install recorded in the folder, and only the files
+    // found to differ from the archive are put back.
+    bool repair;
     InstallReporting told;     // the dialog (null: no window at all) and the log
 };
 
@@ -61,5 +65,11 @@ bool log_is_installed_file(const wchar_t* folder);
 int run_install(HWND dialog);
 
 // The unattended install of /S: the proposal of this machine and RUN's options, the running product closed,
-// then run_install without a window. Returns a SetupExitCode.
+// then run_install without a window (a repair with /REPAIR). Returns a SetupExitCode.
 int install_unattended(const SetupRun* run);
+
+// /VERIFY: the install in the proposed folder (the recorded one, or /D=) compared with the setup's own
+// archive for the packages it recorded; each file that differs is logged. Nothing is written. Returns
+// EXIT_INSTALLED (whole), EXIT_DIFFERS, EXIT_FOLDER_FAILED (no install found), EXIT_NO_ARCHIVE or
+// EXIT_BAD_COMMAND_LINE (the log).
+int verify_installed(const SetupRun* run);

@@ -7,6 +7,7 @@
 #include "app/dialog_ids.h"
 #include "app/install_log.h"
 #include "app/languages.h"
+#include "app/product.h"
 #include "archive/extract.h"
 #include "archive/name_policy.h"
 #include "archive/pe_image.h"
@@ -50,6 +51,9 @@ struct InstallSink {
     int place_result;            // why its file could not be made or put in place
     bool deleted;                // the entry at hand was not wanted, and an earlier install's copy went
     bool archive_unusable;       // see ExtractSummary
+    bool carries_program;
+    bool carries_uninstaller;
+    const ExtractChoice* choice;
     bool unreadable;             // the setup's own file could not be opened
     // The failure that ended the run, told once everything is undone.
     wchar_t failure_caption[PATH_SIZE];
@@ -172,17 +176,32 @@ int seek_archive(void* context, int32_t offset) {
     return sink->archive.seek(sink->archive.context, offset);
 }
 
+// Whether the repair puts NAME back.
+bool repaired(const ExtractChoice* choice, const char* name) {
+    const uint32_t hash = entry_name_hash(name);
+    uint32_t low = 0, high = choice->repair_count;
+    while (low < high) {
+        const uint32_t middle = (low + high) / 2;
+        if (choice->repair[middle] < hash)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low < choice->repair_count && choice->repair[low] == hash;
+}
+
 bool entry_wanted(void* context, const char* name) {
-    (void)context;
-    const LanguageEntry* row = language_row(name);
-    return !row || row->selected;
+    const ExtractChoice* choice = ((InstallSink*)context)->choice;
+    return !in_unchosen_package(name) && (!choice->repair || repaired(choice, name));
 }
 
 // A language file of a package not chosen this time: an earlier install's copy is moved aside, and goes
 // when the install ends well. Nothing below a link is the setup's to remove; a link in the file's place goes
-// itself.
+// itself. A file of a chosen package that a repair leaves as it is stays.
 void entry_not_wanted(void* context, const char* name) {
     InstallSink* sink = (InstallSink*)context;
+    if (!in_unchosen_package(name))
+        return;
     bool removed = false;
     if (placement_remove(sink->placement, wide_name(sink, name), &removed) == PLACE_OK)
         sink->deleted = removed;
@@ -281,11 +300,15 @@ void report_entry(void* context, const EntryReport* report) {
     }
     if (report->folder || !report->name[0])
         return;
+    const wchar_t* name = wide_name(sink, report->name);
+    sink->carries_program |= lstrcmpiW(name, kProgramFile) == 0;
+    sink->carries_uninstaller |= lstrcmpiW(name, kUninstaller) == 0;
+    if (sink->choice->record && !in_unchosen_package(report->name))
+        record_file(sink->choice->record, name, report->header->unp_size, report->header->file_crc);
     if (report->written)
-        log_file(sink->told->log, "installed", wide_name(sink, report->name), nullptr);
-    else
-        log_file(sink->told->log, deleted ? "deleted" : "skipped", wide_name(sink, report->name),
-                 "language package not chosen");
+        log_file(sink->told->log, "installed", name, nullptr);
+    else if (in_unchosen_package(report->name))
+        log_file(sink->told->log, deleted ? "deleted" : "skipped", name, "language package not chosen");
 }
 
 int run_extraction(InstallSink* install, const wchar_t* archive_path, wchar_t* folder) {
@@ -332,25 +355,28 @@ int run_extraction(InstallSink* install, const wchar_t* archive_path, wchar_t* f
 
 }  // namespace
 
-bool archive_names(const wchar_t* archive_path, bool (*visit)(void* context, const wchar_t* name), void* context) {
+int archive_entries(const wchar_t* archive_path, EntryVisitor visit, void* context) {
     FILE* file = file_open_wide(archive_path, kArchiveMode, kArchiveShare);
     if (!file)
-        return false;
+        return ENTRIES_NO_ARCHIVE;
     // Static: the reader is large for the dialog's stack.
     static ArchiveReader reader;
-    reader_init(&reader, file_source(file));
-    bool found = false;
+    SetupSource setup;
+    reader_init(&reader, setup_archive_source(file_source(file), &setup));
+    int result = ENTRIES_NO_ARCHIVE;
     if (open_archive(&reader) != ARCHIVE_KIND_NONE) {
+        result = ENTRIES_WALKED;
         wchar_t entry[PLACE_NAME_CHARS];
-        while (!found && walk_next(&reader, 0) == WALK_BLOCK) {
+        while (result == ENTRIES_WALKED && walk_next(&reader, 0) == WALK_BLOCK) {
             if (reader.block_header.head_type != BLOCK_FILE ||
                 !MultiByteToWideChar(names_page(), 0, reader.name, -1, entry, PLACE_NAME_CHARS))
                 continue;
-            found = visit(context, entry);
+            if (visit(context, reader.name, entry, &reader))
+                result = ENTRIES_STOPPED;
         }
     }
     file_close(file);
-    return found;
+    return result;
 }
 
 void tell_cannot_install(const InstallReporting* told, const wchar_t* caption, const char* reason) {
@@ -359,8 +385,20 @@ void tell_cannot_install(const InstallReporting* told, const wchar_t* caption, c
     log_file(told->log, "failed", caption, reason);
 }
 
+uint32_t entry_name_hash(const char* name) {
+    uint32_t hash = 2166136261u;
+    for (const unsigned char* p = (const unsigned char*)name; *p; ++p)
+        hash = (hash ^ (*p >= 'a' && *p <= 'z' ? *p - 32 : *p)) * 16777619u;
+    return hash;
+}
+
+bool in_unchosen_package(const char* name) {
+    const LanguageEntry* row = language_row(name);
+    return row && !row->selected;
+}
+
 int extract_archive(const InstallReporting* told, const wchar_t* archive_path, wchar_t* folder, Placement* placement,
-                    ExtractSummary* summary) {
+                    const ExtractChoice* choice, ExtractSummary* summary) {
     // Static: the record holds a caption, a path and a wide name, a lot for the dialog's stack.
     static InstallSink install;
     memset(&install, 0, sizeof install);
@@ -369,6 +407,7 @@ int extract_archive(const InstallReporting* told, const wchar_t* archive_path, w
     install.placement = placement;
     install.folder = folder;
     install.own_file = archive_path;
+    install.choice = choice;
     int result = run_extraction(&install, archive_path, folder);
     if (result != EXTRACT_OK) {
         // Whatever ended the run without naming a file (no archive found, none that can be read, no memory):
@@ -388,5 +427,7 @@ int extract_archive(const InstallReporting* told, const wchar_t* archive_path, w
     }
     summary->installed_kib = (unsigned long)((install.installed_bytes + 1023) >> 10);
     summary->archive_unusable = install.archive_unusable;
+    summary->carries_program = install.carries_program;
+    summary->carries_uninstaller = install.carries_uninstaller;
     return result;
 }

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include "app/install_record.h"
+#include "archive/archive_reader.h"
 #include "system/placement.h"
 
 // Who is told how an install goes. With the dialog: its progress line names each entry and a failure is a
@@ -17,10 +19,28 @@ struct InstallReporting {
 // "Cannot install file." for CAPTION: the message box with the dialog, "failed CAPTION: REASON" in the log.
 void tell_cannot_install(const InstallReporting* told, const wchar_t* caption, const char* reason);
 
+// What a run puts in place, besides the language packages of language_table: with REPAIR, only the entries
+// whose names hash (entry_name_hash) to one of its values, sorted; every other entry of a chosen package is
+// decoded for the solid stream and left in the folder as it is. RECORD, when given, gets every entry of a
+// chosen package.
+struct ExtractChoice {
+    const uint32_t* repair;
+    uint32_t repair_count;
+    InstallRecord* record;
+};
+
 struct ExtractSummary {
     unsigned long installed_kib;   // the files written, in KiB rounded up
     bool archive_unusable;         // no archive found or readable, or its first entry shows it cannot be used
+    bool carries_program;          // the archive holds the product's program (ZUNO.exe) and its uninstaller
+    bool carries_uninstaller;
 };
+
+// An entry's name (as the archive holds it) as a number, in either letter case.
+uint32_t entry_name_hash(const char* name);
+
+// Whether NAME is a file of a language package that is not chosen in language_table.
+bool in_unchosen_package(const char* name);
 
 // Installs the entries of the archive in the setup file ARCHIVE_PATH into FOLDER, which gets a trailing
 // backslash in place (its buffer needs room for one more character), through PLACEMENT, begun on that
@@ -32,9 +52,11 @@ struct ExtractSummary {
 // the caller's to block.
 // Returns a result code of archive/extract.h.
 int extract_archive(const InstallReporting* told, const wchar_t* archive_path, wchar_t* folder, Placement* placement,
-                    ExtractSummary* summary);
+                    const ExtractChoice* choice, ExtractSummary* summary);
 
-// Hands the name of every entry of the archive in the setup file ARCHIVE_PATH (relative to the install
-// folder, any language's) to VISIT, until it answers true: whether one did. Its headers are walked,
-// nothing is decoded.
-bool archive_names(const wchar_t* archive_path, bool (*visit)(void* context, const wchar_t* name), void* context);
+// Hands every entry of the archive in the setup file ARCHIVE_PATH (any language's) to VISIT, its name as the
+// archive holds it and in wide text (relative to the install folder), its header in READER, until VISIT
+// answers true. Its headers are walked, nothing is decoded.
+typedef bool (*EntryVisitor)(void* context, const char* name, const wchar_t* wide, const ArchiveReader* reader);
+enum { ENTRIES_WALKED, ENTRIES_STOPPED, ENTRIES_NO_ARCHIVE };
+int archive_entries(const wchar_t* archive_path, EntryVisitor visit, void* context);

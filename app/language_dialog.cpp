@@ -33,6 +33,11 @@ const char* const kTexts[TEXT_COUNT][2] = {
      "Die Protokolldatei ist eine der Dateien, die Setup installiert."},
     {"Cannot open the log file. The setup runs without a log.",
      "Die Protokolldatei kann nicht angelegt werden. Setup arbeitet ohne Protokoll."},
+    {"&Repair: put back only the files that differ", "&Reparieren: nur abweichende Dateien ersetzen"},
+    {"Ordavin is whole: every file matches this setup.", "Ordavin ist unversehrt: jede Datei passt zu diesem Setup."},
+    {"Files of Ordavin differ from this setup. Choose Repair in its dialog, or run it with /REPAIR.",
+     "Dateien von Ordavin weichen von diesem Setup ab. Reparieren im Dialog, oder Setup mit /REPAIR."},
+    {"Ordavin is not installed in this folder.", "Ordavin ist in diesem Ordner nicht installiert."},
 };
 
 // Controls set by relabel_dialog, in the order they are set.
@@ -43,6 +48,7 @@ const struct {
     {ID_FOLDER_LABEL, TEXT_FOLDER_LABEL},   {ID_EXIT, TEXT_EXIT},
     {ID_LANGUAGE_FRAME, TEXT_LANGUAGE_FRAME}, {ID_START_MENU, TEXT_START_MENU},
     {ID_DESKTOP_ICON, TEXT_DESKTOP_ICON},   {ID_MORE_LANGUAGES, TEXT_MORE_LANGUAGES},
+    {ID_REPAIR, TEXT_REPAIR},
 };
 
 const char* row_tag(const LanguageEntry* row) {
@@ -314,7 +320,7 @@ void write_language_ini(Placement* placement) {
     if (!language_ini_name(wide))
         return;
     uint32_t old_length = 0, new_length = 0;
-    int found = placement_read_plain(placement, wide, old_text, sizeof old_text, &old_length);
+    int found = walk_read_plain(placement->folder, wide, old_text, sizeof old_text, &old_length);
     if (found == PLAIN_TOO_LARGE)
         return;
     if (language_ini_text(found == PLAIN_READ ? old_text : nullptr, old_length, new_text, sizeof new_text,

@@ -41,7 +41,19 @@ static int setup_main(HINSTANCE instance, const wchar_t* arguments) {
     // The log is checked now and made only once the install folder is known.
     run.log_refused = run.options.log_path[0] && !install_log_prepare(run.options.log_path);
     int result = 0;
-    if (run.options.silent) {
+    if (run.options.verify && !run.options.not_understood && !run.options.usage && !run.log_refused) {
+        result = verify_installed(&run);
+        if (!run.options.silent) {
+            // The answer in a message, in the system's language: no dialog has chosen one.
+            UiLanguage = is_german_system() ? UI_GERMAN : UI_ENGLISH;
+            const int text = result == EXIT_INSTALLED ? TEXT_VERIFIED_WHOLE
+                             : result == EXIT_DIFFERS ? TEXT_VERIFIED_DIFFERS
+                                                      : TEXT_NOT_INSTALLED;
+            MessageBoxA(nullptr, ui_text(text), kUsageCaption,
+                        MB_OK | (result == EXIT_INSTALLED ? MB_ICONINFORMATION : MB_ICONWARNING));
+            result = 0;
+        }
+    } else if (run.options.silent) {
         result = run_unattended(&run);
     } else if (run.options.usage) {
         MessageBoxA(nullptr, kUsageText, kUsageCaption, MB_OK | MB_ICONINFORMATION);

@@ -170,6 +170,28 @@ NTSTATUS walk_open(HANDLE dir, const wchar_t* part, size_t length, ACCESS_MASK a
     return status;
 }
 
+int walk_read_plain(HANDLE dir, const wchar_t* name, void* buffer, uint32_t size, uint32_t* read) {
+    *read = 0;
+    HANDLE file = nullptr;
+    Walked what;
+    NTSTATUS status = walk_open(dir, name, wcslen(name), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
+                                FILE_NON_DIRECTORY_FILE, &file, &what);
+    if (status < 0)
+        return status == kStatusNameNotFound ? PLAIN_NONE : PLAIN_NOT_PLAIN;
+    int result = PLAIN_NOT_PLAIN;
+    DWORD got = 0;
+    if (what.kind == WALK_FILE && what.names == 1 && handle_calls.read(file, buffer, size, &got, nullptr)) {
+        // What was read counts only if the name still lists as this file: a link swapped in meanwhile could
+        // have led the open to any file of the system.
+        Walked again;
+        if (walk_classify(dir, file, name, wcslen(name), &again) && again.kind == WALK_FILE && again.id == what.id)
+            result = what.size > size ? PLAIN_TOO_LARGE : PLAIN_READ;
+    }
+    *read = result == PLAIN_NOT_PLAIN ? 0 : got;
+    walk_close(&file);
+    return result;
+}
+
 void walk_close(HANDLE* handle) {
     if (*handle)
         handle_calls.close(*handle);

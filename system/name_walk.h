@@ -112,6 +112,12 @@ uint64_t walk_id(HANDLE file);
 
 void walk_close(HANDLE* handle);
 
+// Reads the file NAME in the folder DIR into BUFFER (at most SIZE bytes; *READ gets how many), but only a
+// plain file with one name: through a link or a second name it could be any file of the system. A file
+// larger than SIZE gives its first SIZE bytes and PLAIN_TOO_LARGE.
+enum { PLAIN_NONE, PLAIN_READ, PLAIN_NOT_PLAIN, PLAIN_TOO_LARGE };
+int walk_read_plain(HANDLE dir, const wchar_t* name, void* buffer, uint32_t size, uint32_t* read);
+
 // Changes through a handle: the times and attributes (0 leaves one as it is), a rename into DIR (a link
 // in the new name's place is replaced itself, never followed), and deletion when the handle closes.
 NTSTATUS walk_set_basic(HANDLE file, const FILETIME* written, ULONG attributes);

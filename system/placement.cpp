@@ -254,35 +254,6 @@ int placement_write_file(Placement* p, const wchar_t* name, const void* data, ui
     return PLACE_OK;
 }
 
-int placement_read_plain(Placement* p, const wchar_t* name, void* buffer, uint32_t size, uint32_t* read) {
-    *read = 0;
-    HANDLE file = nullptr;
-    Walked what;
-    NTSTATUS status = walk_open(p->folder, name, wcslen(name), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                FILE_OPEN, FILE_NON_DIRECTORY_FILE, &file, &what);
-    if (status < 0)
-        return status == kStatusNameNotFound ? PLAIN_NONE : PLAIN_NOT_PLAIN;
-    int result = PLAIN_NOT_PLAIN;
-    if (what.kind == WALK_FILE && what.names == 1) {
-        DWORD got = 0, more = 0;
-        char extra;
-        if (handle_calls.read(file, buffer, size, &got, nullptr)) {
-            // A byte past SIZE: the file does not fit.
-            result = got == size && handle_calls.read(file, &extra, 1, &more, nullptr) && more ? PLAIN_TOO_LARGE
-                                                                                                : PLAIN_READ;
-        }
-        // What was read counts only if the name still lists as this file: a link swapped in meanwhile could
-        // have led the open to any file of the system.
-        Walked again;
-        if (result == PLAIN_READ && !(walk_classify(p->folder, file, name, wcslen(name), &again) &&
-                                      again.kind == WALK_FILE && again.id == what.id))
-            result = PLAIN_NOT_PLAIN;
-        *read = result == PLAIN_READ ? got : 0;
-    }
-    walk_close(&file);
-    return result;
-}
-
 bool placement_owns(const wchar_t* name) {
     wchar_t normal[WALK_NAME_BUFFER];
     uint16_t leaf;

@@ -70,10 +70,6 @@ int placement_remove(Placement* p, const wchar_t* name, bool* removed);
 // Writes DATA as the whole new content of NAME (a file at the install folder's top), through a temporary
 // that replaces whatever holds the name.
 int placement_write_file(Placement* p, const wchar_t* name, const void* data, uint32_t size);
-// Reads the file NAME at the install folder's top into BUFFER (at most SIZE bytes), but only a plain file
-// with one name: through a link or a second name it could be any file of the system.
-enum { PLAIN_NONE, PLAIN_READ, PLAIN_NOT_PLAIN, PLAIN_TOO_LARGE };
-int placement_read_plain(Placement* p, const wchar_t* name, void* buffer, uint32_t size, uint32_t* read);
 
 // Whether NAME (relative to the install folder) is one of the placement's own files: its journal, or a
 // temporary ("~" and eight hexadecimal digits).

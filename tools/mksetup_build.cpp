@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "archive/format.h"
 #include "archive/name_policy.h"
 #include "archive/pe_image.h"
+#include "archive/product_files.h"
 #include "tools/archive_writer.h"
 #include "tools/mksetup.h"
 #include "tools/name_rules.h"
@@ -806,6 +808,19 @@ int collect_files(const Options& o, const struct stat& folder_info, size_t stub_
     return GO_ON;
 }
 
+// A setup whose product lacks its program or its uninstaller makes no shortcut, or no uninstall entry, for
+// it: said on stderr, also with -q, and built all the same.
+void warn_of_missing_program(const Options& o, const std::vector<FoundFile>& files) {
+    for (const char* name : {kProductProgram, kProductUninstaller}) {
+        bool found = false;
+        for (const FoundFile& f : files)
+            found = found || strcasecmp(f.name.c_str(), name) == 0;
+        if (!found)
+            fprintf(stderr, "mksetup build: warning: %s has no %s at its top: the setup makes %s\n", o.folder.c_str(),
+                    name, name == kProductProgram ? "no shortcut to it" : "no uninstall entry");
+    }
+}
+
 // The new setup while phases 3 and 4 work on it.
 struct NewSetup {
     int fd = -1;                 // the temporary beside the output
@@ -928,6 +943,7 @@ int mksetup_build(int argc, char** argv) {
     NewSetup setup;
     int code = check_inputs(o, &stub, &folder_info);
     if (code == GO_ON) code = collect_files(o, folder_info, stub.size(), &walk);
+    if (code == GO_ON && o.stub_path != "none") warn_of_missing_program(o, walk.files);
     if (code == GO_ON) code = write_setup(o, stub, walk.files, &setup);
     if (code == GO_ON) code = verify_and_place(o, stub.size(), &setup);
     if (code != GO_ON) return code;

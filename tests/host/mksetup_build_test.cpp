@@ -148,6 +148,30 @@ TEST_F(MksetupBuild, SetupTestsAndExtractsToTheSameFilesAndTimes) {
     }
 }
 
+// A product without its program or its uninstaller builds, but the setup will make no shortcut or no
+// uninstall entry: said on stderr, also with -q; not for a bare archive (--stub none), nor for a product
+// that has both (in any letter case).
+TEST_F(MksetupBuild, AProductWithoutItsProgramOrUninstallerIsWarnedOf) {
+    fs::path tree = make_tree();   // ZUNO.EXE, no uninstaller
+    fs::path stub = make_stub(pe_stub(100));
+    fs::path out = root / "Setup.exe";
+    const std::string no_uninstaller = "warning: " + tree.string() + " has no UnInst.exe at its top";
+    const std::string no_program = "has no ZUNO.exe at its top";
+    ToolRun r = run({"build", "-q", "--stub", stub.string(), "-o", out.string(), tree.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find(no_uninstaller), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(no_program), std::string::npos) << r.err;
+    r = run({"build", "-q", "--stub", "none", "-o", (root / "bare.rar").string(), tree.string()});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    fs::rename(tree / "ZUNO.EXE", tree / "data" / "ZUNO.EXE");   // below the top: no program
+    write_file(tree / "uninst.exe", "an uninstaller");
+    r = run({"build", "-q", "--stub", stub.string(), "-o", out.string(), tree.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find(no_program), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("UnInst.exe"), std::string::npos) << r.err;
+}
+
 TEST_F(MksetupBuild, TwoBuildsAreIdenticalAndSourceDateEpochLimitsTimes) {
     fs::path tree = make_tree();
     fs::path stub = make_stub(pe_stub(100));

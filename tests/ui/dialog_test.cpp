@@ -345,6 +345,7 @@ TEST_F(SetupDialog, DialogIsCentredAndItsControlsSitWhereTheTemplatePutsThem) {
         {ID_START_MENU, "Button", 94, 180, 149, 10},
         {ID_DESKTOP_ICON, "Button", 94, 198, 149, 10},
         {ID_PROGRESS, "Static", 64, 186, 243, 10},
+        {ID_REPAIR, "Button", 94, 148, 230, 10},
     };
     ASSERT_EQ(layout.controls.size(), sizeof places / sizeof places[0]);
     for (size_t i = 0; i < layout.controls.size(); ++i) {

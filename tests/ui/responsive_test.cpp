@@ -117,6 +117,7 @@ TEST_F(SetupResponsive, ALongInstallKeepsTheDialogAnsweringAndTakesNoInputMeanwh
     EXPECT_FALSE(find_message_box(dialog_, &second)) << second.text;
     std::map<std::string, uint64_t> installed = sizes_below(install);
     installed.erase("ZUNO.INI");
+    installed.erase("ZUNO.FILES");   // the install's record
     EXPECT_EQ(installed, product);
     if (!HasFailure()) {
         EXPECT_TRUE(remove_tree(folder_)) << folder_;   // half a gigabyte

@@ -3,7 +3,10 @@
 #include <ctype.h>
 #include <stdio.h>
 
+#include <sstream>
+
 #include "tests/ui/setup_bytes.h"
+#include "tests/win/win_files.h"
 
 namespace ui {
 
@@ -169,6 +172,28 @@ void SetupSession::expect_files(const std::string& folder, const Languages& chos
         std::string name = upper(f.name);
         if (name == "ZUNO.INI" && !expected.count(name))
             continue;   // the INI record may create it
+        if (name == "ZUNO.FILES") {
+            // The install's record: every product file it put in place, with its size.
+            std::set<std::string> recorded;
+            std::istringstream lines(win_files::read_text(folder + "\\" + f.name));
+            std::string line;
+            EXPECT_TRUE(std::getline(lines, line) && line == "ordavin install record 1") << line;
+            while (std::getline(lines, line)) {
+                if (line.compare(0, 5, "file\t") != 0)
+                    continue;
+                const size_t name_at = line.find('\t', line.find('\t', 5) + 1) + 1;
+                FileInfo sample;
+                const std::string file = line.substr(name_at);
+                EXPECT_TRUE(file_info(product_dir() + "\\" + file, &sample) &&
+                            std::to_string(sample.size) == line.substr(5, line.find('\t', 5) - 5))
+                    << "the record's " << line;
+                recorded.insert(upper(file));
+            }
+            std::set<std::string> product = expected;
+            product.erase("ZUNO.INI");
+            EXPECT_EQ(recorded, product) << "the record of " << folder;
+            continue;
+        }
         found.insert(name);
         FileInfo sample;
         if (!file_info(product_dir() + "\\" + f.name, &sample)) {

@@ -111,6 +111,7 @@ const ControlSpec kControls[] = {
     {105, "#128", 0x50010003, "", 94, 180, 149, 10},
     {106, "#128", 0x50010003, "", 94, 198, 149, 10},
     {107, "#130", 0x40000000, "", 64, 186, 243, 10},
+    {108, "#128", 0x40010003, "", 94, 148, 230, 10},
 };
 
 TEST_P(StubResources, DialogTemplateIsTheSetupDialog) {
@@ -124,7 +125,7 @@ TEST_P(StubResources, DialogTemplateIsTheSetupDialog) {
     EXPECT_EQ(r.dword(), 0x00000008u);
     EXPECT_EQ(r.dword(), 0x90C000C4u);
     WORD count = r.word();
-    ASSERT_EQ(count, 14);
+    ASSERT_EQ(count, 15);
     EXPECT_EQ(r.word(), 0);  // x
     EXPECT_EQ(r.word(), 0);  // y
     EXPECT_EQ(r.word(), 330);

@@ -97,7 +97,8 @@ protected:
         wchar_t records[PATH_SIZE];
         if (!setup_records_folder(records) || placement_begin(&placement, wide_folder, records, &recovery) != PLACE_OK)
             return kPlacementRefused;
-        int result = extract_archive(&told, wide, wide_folder, &placement, &summary);
+        const ExtractChoice every_chosen_file = {nullptr, 0, nullptr};
+        int result = extract_archive(&told, wide, wide_folder, &placement, &every_chosen_file, &summary);
         if (result == 0) {
             EXPECT_EQ(placement_commit(&placement), PLACE_OK);
             placement_finish(&placement);

@@ -17,21 +17,24 @@ namespace win_files {
 // junction or a symbolic link) itself instead of going into it.
 
 // The Unix name of PATH under Wine (UTF-8); empty elsewhere, or when PATH has none.
-inline std::string unix_name_under_wine(const std::string& path) {
+inline std::string unix_name_under_wine(const std::wstring& path) {
     typedef char*(CDECL * UnixNameFunction)(const WCHAR*);
     static UnixNameFunction unix_name =
         (UnixNameFunction)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name");
     if (!unix_name)
         return std::string();
-    WCHAR wide[MAX_PATH * 4];
-    if (!MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH * 4))
-        return std::string();
-    char* name = unix_name(wide);
+    char* name = unix_name(path.c_str());
     if (!name)
         return std::string();
     std::string result = name;
     HeapFree(GetProcessHeap(), 0, name);
     return result;
+}
+inline std::string unix_name_under_wine(const std::string& path) {
+    WCHAR wide[MAX_PATH * 4];
+    if (!MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH * 4))
+        return std::string();
+    return unix_name_under_wine(std::wstring(wide));
 }
 
 inline bool exists(const std::string& path);

@@ -1,0 +1,61 @@
+#!/bin/bash
+# The time of `Setup.exe /S /VERIFY` (the 64-bit twin under wine64, the prefix's wineserver started
+# beforehand) over a whole install of a generated product of FILES files and TOTAL_MB megabytes
+# (bench/make_install_product.py), beside its bound: `mksetup test` of the same setup plus a read of the
+# installed files (cat, from the page cache as the verify finds them). The runs alternate; the medians of
+# RUNS rounds are printed.
+#
+#   bench/verify-bench.sh [--runs N] [--files FILES] [--mb TOTAL_MB] STUB
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+ORDAVIN_ROOT=$here
+. "$here/scripts/wine-env.sh"
+runs=3 files=6677 mb=500
+while [ $# -gt 0 ]; do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --files) files=$2; shift 2 ;;
+    --mb) mb=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
+[ $# = 1 ] || { echo "usage: bench/verify-bench.sh [--runs N] [--files FILES] [--mb TOTAL_MB] STUB" >&2; exit 2; }
+mksetup="$ORDAVIN_BUILD/host/mksetup"
+drive_c="$WINEPREFIX/drive_c"
+work="$drive_c/ordavin-verify-bench"
+product="$ORDAVIN_BUILD/bench-product-$files-$mb"
+if [ ! -d "$product" ]; then
+  echo "bench: making the product ($files files, $mb MB) in $product" >&2
+  python3 "$here/bench/make_install_product.py" "$product.tmp" "$files" "$mb"
+  mv "$product.tmp" "$product"
+fi
+rm -rf "$work"
+mkdir -p "$work"
+"$mksetup" build -q --level 1 --stub "$1" -o "$work/setup.exe" "$product"
+"$here/scripts/wine-server.sh" start >/dev/null
+wine64 "$work/setup.exe" /S /LANG=ALL '/D=C:\ordavin-verify-bench\dest' >/dev/null 2>&1
+
+seconds() { date +%s.%N; }
+timed() {   # OUT EXPECTED COMMAND...: the wall time in seconds into the file OUT (appended)
+  local out=$1 expected=$2 start end status
+  shift 2
+  start=$(seconds)
+  "$@" >/dev/null 2>&1 && status=0 || status=$?
+  end=$(seconds)
+  [ "$status" = "$expected" ] || echo "bench: $* ended with $status" >&2
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }' >>"$out"
+}
+median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+read_files() { find "$work/dest" -type f -exec cat {} + >/dev/null; }
+
+for round in $(seq 1 "$runs"); do
+  timed "$work/test.times" 0 "$mksetup" test -q "$work/setup.exe"
+  timed "$work/read.times" 0 read_files
+  timed "$work/verify.times" 0 wine64 "$work/setup.exe" /S /VERIFY '/D=C:\ordavin-verify-bench\dest'
+done
+
+test_time=$(median "$work/test.times") read_time=$(median "$work/read.times") verify=$(median "$work/verify.times")
+echo "verify of $files files, $mb MB (medians of $runs, seconds):"
+echo "  mksetup test $test_time + read of the files $read_time = $(awk -v a="$test_time" -v b="$read_time" 'BEGIN { printf "%.3f", a + b }')"
+echo "  Setup /VERIFY $verify ($(awk -v v="$verify" -v a="$test_time" -v b="$read_time" 'BEGIN { printf "%.2f", v / (a + b) }') of the bound)"
+rm -rf "$work"
