@@ -8,6 +8,7 @@
 #include "app/install_record.h"
 #include "app/language_dialog.h"
 #include "app/languages.h"
+#include "app/picture.h"
 #include "app/product.h"
 #include "system/install_dir.h"
 #include "system/paths.h"
@@ -148,6 +149,10 @@ void initialise_dialog(HWND dialog, const SetupRun* run) {
         heading_font_handle = CreateFontIndirectA(&heading_font);
     if (heading_font_handle)
         SendDlgItemMessageA(dialog, ID_HEADING, WM_SETFONT, reinterpret_cast<WPARAM>(heading_font_handle), 0);
+
+    HBITMAP picture = make_picture(PICTURE_WIDTH, PICTURE_HEIGHT);
+    if (picture)
+        SendDlgItemMessageA(dialog, ID_PICTURE, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
 
     close_product_windows();
 

@@ -3,7 +3,6 @@
 
 enum {
     DLG_SETUP = 100,
-    BMP_PICTURE = 1,
 
     ID_INSTALL = 1,          // "OK": starts the installation
     ID_EXIT = 2,
@@ -16,6 +15,7 @@ enum {
     ID_DESKTOP_ICON = 106,
     ID_PROGRESS = 107,       // name of the entry being installed; hidden until the install runs
     ID_REPAIR = 108,         // "Repair": shown when the folder holds an install of the product
+    ID_PICTURE = 109,        // the picture, drawn at run time (app/picture.h)
     ID_DEUTSCH = 201,
     ID_ENGLISH = 202,
     ID_MORE_LANGUAGES = 203,

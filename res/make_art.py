@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the setup's own artwork: the dialog picture (setup.bmp) and the application icon (setup.ico).
+"""Draws the setup's own artwork: the application icon (setup.ico) and the dialog's picture at 96 DPI
+(setup.bmp). The setup draws the picture itself at run time, for the size it is shown at (app/picture.cpp,
+the same scene); setup.bmp is the reference its test compares, and no part of the stub.
 
 Run from anywhere: python3 res/make_art.py. Both files are committed; rerun only to change the pictures.
 """

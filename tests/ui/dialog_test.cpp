@@ -334,7 +334,7 @@ TEST_F(SetupDialog, DialogIsCentredAndItsControlsSitWhereTheTemplatePutsThem) {
         {ID_OK, "Button", 62, 216, 100, 18},
         {ID_EXIT, "Button", 178, 216, 100, 18},
         {ID_HEADING, "Static", 3, 10, 324, 35},
-        {-1, "Static", 39, 57, 139, 89},
+        {ID_PICTURE, "Static", 39, 57, 139, 89},
         {ID_FOLDER_LABEL, "Static", 13, 162, 73, 10},
         {ID_FOLDER, "Edit", 94, 161, 204, 12},
         {ID_BROWSE, "Button", 300, 161, 13, 13},
@@ -355,8 +355,8 @@ TEST_F(SetupDialog, DialogIsCentredAndItsControlsSitWhereTheTemplatePutsThem) {
         EXPECT_EQ(seen.id, want.id) << "template order";
         EXPECT_EQ(seen.window_class, want.window_class);
         RECT r = to_pixels(want.x, want.y, want.w, want.h);
-        if (want.id == -1) {
-            // The picture control takes the bitmap's own size.
+        if (want.id == ID_PICTURE) {
+            // The picture control takes the size of the picture drawn for it.
             r.right = r.left + 205;
             r.bottom = r.top + 142;
         }

@@ -100,7 +100,7 @@ const ControlSpec kControls[] = {
     {1, "#128", 0x50010000, "OK", 62, 216, 100, 18},
     {2, "#128", 0x50010000, "", 178, 216, 100, 18},
     {101, "#130", 0x50000201, "", 3, 10, 324, 35},
-    {-1, "#130", 0x5000000E, "#1", 39, 57, 139, 89},
+    {109, "#130", 0x5000000E, "", 39, 57, 139, 89},
     {102, "#130", 0x50000002, "", 13, 162, 73, 10},
     {103, "#129", 0x50810080, "", 94, 161, 204, 12},
     {7, "#128", 0x50010000, "...", 300, 161, 13, 13},
@@ -155,17 +155,8 @@ TEST_P(StubResources, DialogTemplateIsTheSetupDialog) {
     }
 }
 
-TEST_P(StubResources, PictureIs205By142In16Colours) {
-    std::string data = resource(RT_BITMAP, BMP_PICTURE);
-    ASSERT_GE(data.size(), sizeof(BITMAPINFOHEADER));
-    BITMAPINFOHEADER header;
-    memcpy(&header, data.data(), sizeof header);
-    EXPECT_EQ(header.biWidth, 205);
-    EXPECT_EQ(header.biHeight, 142);
-    EXPECT_EQ(header.biBitCount, 4);
-    EXPECT_EQ(header.biCompression, static_cast<DWORD>(BI_RGB));
-    // Header, 16 colours, 142 rows of 104 bytes.
-    EXPECT_EQ(data.size(), 40u + 16 * 4 + 142 * 104);
+TEST_P(StubResources, CarriesNoPictureTheDialogDrawsItsOwn) {
+    EXPECT_TRUE(resource(RT_BITMAP, 1).empty()) << "some 15 KiB of the stub's limit";
 }
 
 #pragma pack(push, 2)
