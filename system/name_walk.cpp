@@ -13,28 +13,42 @@ namespace {
 
 // The entry NAME of the folder DIR as it lists it, through a handle of its own (a listing's pattern stays with
 // the handle that first used it). A name without wildcards lists only itself.
-NTSTATUS NTAPI listed_entry(HANDLE dir, const wchar_t* name, size_t length, ULONG* attributes, uint64_t* id) {
+const FILE_INFORMATION_CLASS kIdFullDirectoryInformation = (FILE_INFORMATION_CLASS)38;
+
+struct ListedEntry {   // FILE_ID_FULL_DIR_INFORMATION
+    ULONG next, index;
+    LARGE_INTEGER times[4], end, allocation;
+    ULONG attributes, name_length, ea_size;
+    LARGE_INTEGER id;
+    WCHAR name[1];
+};
+
+// A handle of its own to list the folder DIR by (a listing's pattern stays with the handle that first used it).
+NTSTATUS open_listing(HANDLE dir, HANDLE* listing) {
     UNICODE_STRING none = {0, 0, nullptr};
     OBJECT_ATTRIBUTES again;
     InitializeObjectAttributes(&again, &none, 0, dir, nullptr);
-    HANDLE listing = nullptr;
     IO_STATUS_BLOCK io;
-    NTSTATUS status = NtCreateFile(&listing, FILE_LIST_DIRECTORY | SYNCHRONIZE, &again, &io, nullptr, 0, kShareAll,
-                                   FILE_OPEN, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    return NtCreateFile(listing, FILE_LIST_DIRECTORY | SYNCHRONIZE, &again, &io, nullptr, 0, kShareAll, FILE_OPEN,
+                        FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+}
+
+NTSTATUS NTAPI listed_entry(HANDLE dir, const wchar_t* name, size_t length, ULONG* attributes, uint64_t* id) {
+    HANDLE listing = nullptr;
+    NTSTATUS status = open_listing(dir, &listing);
     if (status < 0)
         return status;
-    struct {
-        ULONG next, index;
-        LARGE_INTEGER times[4], end, allocation;
-        ULONG attributes, name_length, ea_size;
-        LARGE_INTEGER id;
-        WCHAR name[WALK_NAME_CHARS + 8];
-    } entry;   // FILE_ID_FULL_DIR_INFORMATION
+    IO_STATUS_BLOCK io;
+    union {
+        ListedEntry entry;
+        char bytes[sizeof(ListedEntry) + (WALK_NAME_CHARS + 8) * sizeof(WCHAR)];
+    } listed;
+    ListedEntry& entry = listed.entry;
     UNICODE_STRING mask;
     mask.Buffer = const_cast<wchar_t*>(name);
     mask.Length = mask.MaximumLength = (USHORT)(length * sizeof(wchar_t));
-    status = NtQueryDirectoryFile(listing, nullptr, nullptr, nullptr, &io, &entry, sizeof entry,
-                                  (FILE_INFORMATION_CLASS)38, TRUE, &mask, TRUE);
+    status = NtQueryDirectoryFile(listing, nullptr, nullptr, nullptr, &io, &listed, sizeof listed,
+                                  kIdFullDirectoryInformation, TRUE, &mask, TRUE);
     CloseHandle(listing);
     if (status >= 0) {
         *attributes = entry.attributes;
@@ -44,6 +58,31 @@ NTSTATUS NTAPI listed_entry(HANDLE dir, const wchar_t* name, size_t length, ULON
 }
 
 }  // namespace
+
+NTSTATUS walk_list(HANDLE dir, WalkListed each, void* context) {
+    HANDLE listing = nullptr;
+    NTSTATUS status = open_listing(dir, &listing);
+    static ULONGLONG buffer[4096];   // 32 KiB of entries at a time, aligned as they need
+    IO_STATUS_BLOCK io;
+    for (BOOLEAN first = TRUE; status >= 0; first = FALSE) {
+        status = NtQueryDirectoryFile(listing, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer,
+                                      kIdFullDirectoryInformation, FALSE, nullptr, first);
+        if (status < 0 || io.Information == 0)
+            break;
+        for (const char* at = (const char*)buffer;;) {
+            const ListedEntry* entry = (const ListedEntry*)at;
+            if (!each(context, entry->name, entry->name_length / sizeof(WCHAR), entry->attributes,
+                      (uint64_t)entry->id.QuadPart, (uint64_t)entry->end.QuadPart))
+                status = kStatusNoMoreFiles;
+            if (!entry->next || status < 0)
+                break;
+            at += entry->next;
+        }
+    }
+    if (listing)
+        CloseHandle(listing);
+    return status == kStatusNoMoreFiles ? 0 : status;
+}
 
 HandleCalls handle_calls = {NtCreateFile, NtQueryInformationFile, NtSetInformationFile, listed_entry,
                             ReadFile,     WriteFile,              FlushFileBuffers,     CloseHandle};
@@ -104,9 +143,21 @@ uint64_t walk_id(HANDLE file) {
     return (uint64_t)index.QuadPart;
 }
 
-// What FILE is by its own handle; TRUSTED: nothing more (a file just made below DIR, or one the caller
-// knows by its number), else checked against its own name and DIR's listing of PART.
-static bool classify(HANDLE dir, HANDLE file, const wchar_t* part, size_t length, bool trusted, Walked* what) {
+// How much classify checks beyond what a handle says of itself.
+enum { CHECK_NOTHING, CHECK_NAME, CHECK_NAME_AND_LISTING };
+
+// What FILE is by its own handle, and with CHECK, whether it knows itself by its name PART in DIR and DIR
+// lists PART as this very file and as no link. Nothing is checked of a file just made below DIR, or of one
+// the caller knows by its number; the listing is not asked again by a caller that has listed DIR itself.
+static bool classify(HANDLE dir, HANDLE file, const wchar_t* part, size_t length, int check, Walked* what) {
+    if (check == CHECK_NAME) {
+        // The caller's listing told what the name is (in *WHAT): the handle is that entry when it has its
+        // number, which the caller compares, and knows itself by the name.
+        what->id = walk_id(file);
+        if (!what->id || !named_here(dir, file, part, length))
+            what->kind = WALK_ELSEWHERE;
+        return true;
+    }
     IO_STATUS_BLOCK io;
     AttributeTag tag = {};
     FILE_STANDARD_INFORMATION standard = {};
@@ -122,20 +173,23 @@ static bool classify(HANDLE dir, HANDLE file, const wchar_t* part, size_t length
         return true;
     }
     what->kind = standard.Directory || (tag.attributes & FILE_ATTRIBUTE_DIRECTORY) ? WALK_FOLDER : WALK_FILE;
-    if (trusted)
+    if (check == CHECK_NOTHING)
         return true;
     // The handle must know itself by the name, and the name must list as this very file and as no link: a
     // link the open followed, or a name swapped before or after it, shows otherwise.
     ULONG listed_attributes = 0;
     uint64_t listed_id = 0;
-    if (!named_here(dir, file, part, length) || handle_calls.listed(dir, part, length, &listed_attributes, &listed_id) < 0 ||
-        (listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) || listed_id != what->id || !what->id)
+    if (!named_here(dir, file, part, length) || !what->id)
+        what->kind = WALK_ELSEWHERE;
+    else if (check == CHECK_NAME_AND_LISTING &&
+             (handle_calls.listed(dir, part, length, &listed_attributes, &listed_id) < 0 ||
+              (listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) || listed_id != what->id))
         what->kind = WALK_ELSEWHERE;
     return true;
 }
 
 bool walk_classify(HANDLE dir, HANDLE file, const wchar_t* part, size_t length, Walked* what) {
-    return classify(dir, file, part, length, false, what);
+    return classify(dir, file, part, length, CHECK_NAME_AND_LISTING, what);
 }
 
 NTSTATUS walk_open(HANDLE dir, const wchar_t* part, size_t length, ACCESS_MASK access, ULONG share,
@@ -155,7 +209,10 @@ NTSTATUS walk_open(HANDLE dir, const wchar_t* part, size_t length, ACCESS_MASK a
         return status;
     }
     const bool made_file = disposition == FILE_CREATE && (options & FILE_NON_DIRECTORY_FILE);
-    if (!classify(dir, *out, part, length, made_file || (flags & WALK_BY_NUMBER), what)) {
+    const int check = made_file || (flags & WALK_BY_NUMBER) ? CHECK_NOTHING
+                      : flags & WALK_LISTED                  ? CHECK_NAME
+                                                             : CHECK_NAME_AND_LISTING;
+    if (!classify(dir, *out, part, length, check, what)) {
         walk_close(out);
         return kStatusNotSameObject;
     }

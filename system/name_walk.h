@@ -44,6 +44,7 @@ const NTSTATUS kStatusPathNotFound = (NTSTATUS)0xC000003AL;
 const NTSTATUS kStatusSharingViolation = (NTSTATUS)0xC0000043L;
 const NTSTATUS kStatusNotADirectory = (NTSTATUS)0xC0000103L;
 const NTSTATUS kStatusFileIsADirectory = (NTSTATUS)0xC00000BAL;
+const NTSTATUS kStatusNoMoreFiles = (NTSTATUS)0x80000006L;
 const NTSTATUS kStatusNotSameObject = (NTSTATUS)0xC00001ACL;   // walk_open's own: it was not the named thing
 
 const ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -91,6 +92,9 @@ enum {
     WALK_KEEP_ELSEWHERE = 1,   // a handle that is not the named thing is kept, to be told what it is
     WALK_BY_NUMBER = 2,        // the caller acts only on a file of a number it recorded (what->id): the
                                // handle is that file wherever its name leads, and needs no look at the name
+    WALK_LISTED = 4,           // the caller has listed the folder (walk_list), put what the listing says of
+                               // the name into *what, and takes the handle only with the number listed:
+                               // the handle's own name is checked, nothing the listing told asked again
 };
 
 // Opens PART (LENGTH characters, one part of a name) in the folder DIR, never through a link in its place,
@@ -101,6 +105,13 @@ enum {
 NTSTATUS walk_open(HANDLE dir, const wchar_t* part, size_t length, ACCESS_MASK access, ULONG share,
                    ULONG disposition, ULONG options, HANDLE* out, Walked* what, int flags = 0,
                    void* security = nullptr);
+// Each entry of the folder DIR as its listing shows it, through a handle of its own: its name (LENGTH
+// characters, not terminated), attributes (a link's own: a reparse point), file number and size. EACH
+// returns false to stop. A folder's handful of calls for all its names, where walk_open's check takes some
+// for each: a handle then opened by a listed name is that entry when it has the listed number.
+typedef bool (*WalkListed)(void* context, const wchar_t* name, size_t length, ULONG attributes, uint64_t id,
+                           uint64_t size);
+NTSTATUS walk_list(HANDLE dir, WalkListed each, void* context);
 // What FILE, opened as PART in DIR, is: the check walk_open makes. False when it cannot be told.
 bool walk_classify(HANDLE dir, HANDLE file, const wchar_t* part, size_t length, Walked* what);
 // The file number of an open handle, what it is whatever its name; 0 when it cannot be read. (Nothing the

@@ -4,7 +4,8 @@
 # Wine, the folder (mode 0777: the user may also remove root's files) is changed by the unprivileged uid 65534.
 #   - root's ZUNO.exe replaced by a link to a file only root may read, a link to a folder outside put in, and
 #     the record rewritten to name files outside: by a climb out, by a full path, through the link;
-#   - /VERIFY names ZUNO.exe, /REPAIR replaces the link itself by the product's file, the uninstaller removes
+#   - root's ZUNORES.DLL replaced by a link to the user's own copy of it, the same bytes;
+#   - /VERIFY names both, /REPAIR replaces each link itself by the product's file, the uninstaller removes
 #     the product: root's file and folder outside are never read, written or deleted through.
 # Usage: forged_record.sh SETUP PRODUCT WORK. Exit 0 when all holds, 1 naming what does not, 77 where it
 # cannot run. SETUP is the demo setup of either width (with ORDAVIN_SETUP_WIDTH=32 for the 32-bit one).
@@ -67,18 +68,27 @@ mkdir -p "$dest"
 chmod 0777 "$dest"
 run_setup /LANG=ALL || fail "the install failed: $(tail -3 "$work/last.log")"
 forge
+# And ZUNORES.DLL a link to the user's own copy of it, byte for byte: whole to look at, the user's to change.
+mkdir -p "$work/users" && cp "$product/ZUNORES.DLL" "$work/users/" && chown -R $user_id "$work/users"
+as_user sh -c "rm -f '$dest/ZUNORES.DLL' && ln -s '$work/users/ZUNORES.DLL' '$dest/ZUNORES.DLL'" ||
+  fail "the user cannot replace ZUNORES.DLL"
 run_setup /VERIFY
 status=$?
 [ $status = 6 ] || fail "verify of the forged folder: exit $status: $(tail -3 "$work/last.log")"
-grep -q "^differs ZUNO.exe" "$work/last.log" || fail "verify does not name ZUNO.exe: $(cat "$work/last.log")"
+for file in ZUNO.exe ZUNORES.DLL; do
+  grep -q "^differs $file" "$work/last.log" || fail "verify does not name $file: $(cat "$work/last.log")"
+done
 secret_intact || fail "verify: root's file outside changed"
 
 run_setup /REPAIR
 status=$?
 [ $status = 0 ] || fail "repair of the forged folder: exit $status: $(tail -3 "$work/last.log")"
 secret_intact || fail "repair: root's file outside changed"
-[ -f "$dest/ZUNO.exe" ] && [ ! -L "$dest/ZUNO.exe" ] && cmp -s "$product/ZUNO.exe" "$dest/ZUNO.exe" ||
-  fail "repair: ZUNO.exe is not the product's file again"
+for file in ZUNO.exe ZUNORES.DLL; do
+  [ -f "$dest/$file" ] && [ ! -L "$dest/$file" ] && cmp -s "$product/$file" "$dest/$file" ||
+    fail "repair: $file is not the product's own file again"
+done
+cmp -s "$product/ZUNORES.DLL" "$work/users/ZUNORES.DLL" || fail "repair: the user's copy changed"
 run_setup /VERIFY || fail "verify after the repair: exit $?: $(tail -3 "$work/last.log")"
 
 forge
