@@ -113,7 +113,8 @@ driver() {
   tr -d '\r' <driver.txt
   return $status
 }
-# Every file of PRODUCT in FOLDER with the same bytes; besides them only the ZUNO.INI the setup writes.
+# Every file of PRODUCT in FOLDER with the same bytes; besides them only the ZUNO.INI and the record ZUNO.FILES
+# the setup writes.
 check_installed() {  # folder what
   local folder=$1 what=$2 name
   [ -d "$folder" ] || { fail "$what: no folder $folder"; return; }
@@ -121,7 +122,7 @@ check_installed() {  # folder what
     cmp -s "$product/$name" "$folder/$name" || fail "$what: $name is not installed as packed"
   done
   for name in $(ls "$folder"); do
-    [ -e "$product/$name" ] || [ "$name" = ZUNO.INI ] || fail "$what: $name is installed, which is not in the product"
+    [ -e "$product/$name" ] || [ "$name" = ZUNO.INI ] || [ "$name" = ZUNO.FILES ] || fail "$what: $name is installed, which is not in the product"
   done
 }
 signed_windows=$(windows_path "$work/Setup-signed.exe")

@@ -27,7 +27,8 @@ namespace {
 const char kSuccessText[] = "Ordavin has been successfully installed.";
 const char kSuccessCaption[] = "  Setup ";
 const char kCannotInstall[] = "Cannot install file.";
-const char kIniRecord[] = "ZUNO.INI";   // written by a successful install, not carried in the archive
+const char kIniRecord[] = "ZUNO.INI";       // written by a successful install, not carried in the archive
+const char kInstallRecord[] = "ZUNO.FILES"; // the install's record of what it put in place, likewise
 const DWORD kRunTimeout = 120000;       // one damaged setup from OK to its end, with every message answered
 
 // What a variant must end with. The setup checks the data and the header of every entry; damage it cannot
@@ -305,7 +306,7 @@ TEST_F(DamagedSetup, EndsWithItsMessageOrWithEveryWrittenFileIntact) {
                 intact.insert(name);
                 continue;
             }
-            if (name == kIniRecord && out.success)
+            if ((name == kIniRecord || name == kInstallRecord) && out.success)
                 continue;
             bool known = false;
             for (const auto& p : product)
