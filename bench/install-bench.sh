@@ -10,25 +10,15 @@ set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 ORDAVIN_ROOT=$here
 . "$here/scripts/wine-env.sh"
+. "$here/bench/timing.sh"
 runs=5 files=6677 mb=500
-while [ $# -gt 0 ]; do
-  case $1 in
-    --runs) runs=$2; shift 2 ;;
-    --files) files=$2; shift 2 ;;
-    --mb) mb=$2; shift 2 ;;
-    *) break ;;
-  esac
-done
+bench_options "$@"
+set -- "${rest[@]}"
 [ $# -gt 0 ] || { echo "usage: bench/install-bench.sh [--runs N] [--files FILES] [--mb TOTAL_MB] STUB..." >&2; exit 2; }
 mksetup="$ORDAVIN_BUILD/host/mksetup"
 drive_c="$WINEPREFIX/drive_c"
 work="$drive_c/ordavin-bench"
-product="$ORDAVIN_BUILD/bench-product-$files-$mb"
-if [ ! -d "$product" ]; then
-  echo "bench: making the product ($files files, $mb MB) in $product" >&2
-  python3 "$here/bench/make_install_product.py" "$product.tmp" "$files" "$mb"
-  mv "$product.tmp" "$product"
-fi
+bench_product
 rm -rf "$work"
 mkdir -p "$work"
 "$mksetup" build -q --level 1 --stub none -o "$work/product.rar" "$product"
@@ -41,25 +31,15 @@ done
 cp -r "$product" "$work/source"
 "$here/scripts/wine-server.sh" start >/dev/null
 
-seconds() { date +%s.%N; }
-timed() {   # OUT COMMAND...: the wall time in seconds into the file OUT (appended)
-  local out=$1 start end
-  shift
-  start=$(seconds)
-  "$@" >/dev/null 2>&1 || echo "bench: $* failed" >&2
-  end=$(seconds)
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }' >>"$out"
-}
-median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 install() { wine64 "$1" /S /LANG=ALL "/D=$2"; }
 
 for round in $(seq 1 "$runs"); do
   rm -rf "$work/copy"
-  timed "$work/xcopy.times" wine64 xcopy /E /I /Q 'C:\ordavin-bench\source' 'C:\ordavin-bench\copy'
+  timed "$work/xcopy.times" 0 wine64 xcopy /E /I /Q 'C:\ordavin-bench\source' 'C:\ordavin-bench\copy'
   for n in "${!stubs[@]}"; do
     rm -rf "$work/dest$n"
-    timed "$work/fresh$n.times" install "C:\\ordavin-bench\\setup$n.exe" "C:\\ordavin-bench\\dest$n"
-    timed "$work/again$n.times" install "C:\\ordavin-bench\\setup$n.exe" "C:\\ordavin-bench\\dest$n"
+    timed "$work/fresh$n.times" 0 install "C:\\ordavin-bench\\setup$n.exe" "C:\\ordavin-bench\\dest$n"
+    timed "$work/again$n.times" 0 install "C:\\ordavin-bench\\setup$n.exe" "C:\\ordavin-bench\\dest$n"
   done
 done
 

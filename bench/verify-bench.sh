@@ -10,42 +10,21 @@ set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 ORDAVIN_ROOT=$here
 . "$here/scripts/wine-env.sh"
+. "$here/bench/timing.sh"
 runs=3 files=6677 mb=500
-while [ $# -gt 0 ]; do
-  case $1 in
-    --runs) runs=$2; shift 2 ;;
-    --files) files=$2; shift 2 ;;
-    --mb) mb=$2; shift 2 ;;
-    *) break ;;
-  esac
-done
+bench_options "$@"
+set -- "${rest[@]}"
 [ $# = 1 ] || { echo "usage: bench/verify-bench.sh [--runs N] [--files FILES] [--mb TOTAL_MB] STUB" >&2; exit 2; }
 mksetup="$ORDAVIN_BUILD/host/mksetup"
 drive_c="$WINEPREFIX/drive_c"
 work="$drive_c/ordavin-verify-bench"
-product="$ORDAVIN_BUILD/bench-product-$files-$mb"
-if [ ! -d "$product" ]; then
-  echo "bench: making the product ($files files, $mb MB) in $product" >&2
-  python3 "$here/bench/make_install_product.py" "$product.tmp" "$files" "$mb"
-  mv "$product.tmp" "$product"
-fi
+bench_product
 rm -rf "$work"
 mkdir -p "$work"
 "$mksetup" build -q --level 1 --stub "$1" -o "$work/setup.exe" "$product"
 "$here/scripts/wine-server.sh" start >/dev/null
 wine64 "$work/setup.exe" /S /LANG=ALL '/D=C:\ordavin-verify-bench\dest' >/dev/null 2>&1
 
-seconds() { date +%s.%N; }
-timed() {   # OUT EXPECTED COMMAND...: the wall time in seconds into the file OUT (appended)
-  local out=$1 expected=$2 start end status
-  shift 2
-  start=$(seconds)
-  "$@" >/dev/null 2>&1 && status=0 || status=$?
-  end=$(seconds)
-  [ "$status" = "$expected" ] || echo "bench: $* ended with $status" >&2
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }' >>"$out"
-}
-median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 read_files() { find "$work/dest" -type f -exec cat {} + >/dev/null; }
 
 for round in $(seq 1 "$runs"); do

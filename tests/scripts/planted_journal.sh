@@ -14,19 +14,7 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 setup=${1:?usage: planted_journal.sh SETUP PRODUCT WORK}
 product=${2:?usage: planted_journal.sh SETUP PRODUCT WORK}
 work=${3:?usage: planted_journal.sh SETUP PRODUCT WORK}
-ORDAVIN_ROOT=$here
-. "$here/scripts/wine-env.sh"
-user_id=65534
-[ "$(id -u)" = 0 ] || { echo "skipped: preparing the folder as another user needs root"; exit 77; }
-command -v setpriv >/dev/null || { echo "skipped: setpriv is missing (util-linux)"; exit 77; }
-[ -f "$setup" ] || { echo "skipped: $setup is not built yet ('make' builds it)"; exit 77; }
-if [ "${ORDAVIN_SETUP_WIDTH:-}" = 32 ] && ! reason=$("$here/scripts/emu32.sh" probe); then
-  echo "skipped: $reason"
-  exit 77
-fi
-as_user() { setpriv --reuid=$user_id --regid=$user_id --clear-groups "$@"; }
-drive_c="$WINEPREFIX/drive_c"
-[ -d "$drive_c" ] || { echo "skipped: no Wine prefix yet ($WINEPREFIX)"; exit 77; }
+. "$here/tests/scripts/other_user.sh"
 
 work=$(realpath -m "$work")
 rm -rf "$work"
