@@ -16,6 +16,7 @@
 #include "app/product.h"
 #include "app/verify.h"
 #include "system/install_dir.h"
+#include "system/made_folders.h"
 #include "system/paths.h"
 #include "system/placement.h"
 #include "system/shortcuts.h"
@@ -216,7 +217,10 @@ int run_install(const InstallChoice* choice) {
     HCURSOR previous_cursor = dialog ? SetCursor(LoadCursorA(nullptr, IDC_WAIT)) : nullptr;
     SetErrorMode(SEM_FAILCRITICALERRORS);
 
-    if (file_exists(folder) != 0 && make_dirs(folder) != 0) {
+    // The folders this run makes go again when it fails: it changes nothing then.
+    static MadeFolders made;
+    if (make_folders_noted(folder, &made) != 0) {
+        take_back_folders(&made);
         if (dialog)
             SetCursor(previous_cursor);
         tell_folder_error(told, folder, "cannot create the folder");
@@ -229,6 +233,7 @@ int run_install(const InstallChoice* choice) {
     int begun = setup_records_folder(records) ? placement_begin(&placement, folder, records, &recovery)
                                               : PLACE_NO_JOURNAL;
     if (begun != PLACE_OK) {
+        take_back_folders(&made);
         if (dialog)
             SetCursor(previous_cursor);
         tell_folder_error(told, folder, place_result_text(begun));
@@ -287,14 +292,17 @@ int run_install(const InstallChoice* choice) {
     // The record of what is in place, the last file before the commit.
     int recorded_result = extracted == 0 ? record_write(&record, &placement) : PLACE_OK;
     record_free(&record);
-    if (extracted != 0)
+    if (extracted != 0) {
+        take_back_folders(&made);
         return summary.archive_unusable ? INSTALL_NO_ARCHIVE : INSTALL_EXTRACT_FAILED;
+    }
     // Every file is in place: from here on a killed setup is finished by the next, not undone.
     if (recorded_result != PLACE_OK || placement_commit(&placement) != PLACE_OK) {
         placement_undo(&placement);
         tell_cannot_install(told, folder, place_result_text(recorded_result != PLACE_OK ? recorded_result
                                                                                           : PLACE_NO_JOURNAL));
         log_line(told->log, "restored the earlier install: the folder is as it was before this setup");
+        take_back_folders(&made);
         return INSTALL_EXTRACT_FAILED;
     }
     save_install_dir(recorded);

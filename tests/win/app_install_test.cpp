@@ -99,20 +99,41 @@ TEST_F(InstallSequence, LongestAllowedFolderGoesOnToTheExtraction) {
     for (const std::string& folder : folders) {
         SeenMessageBox seen;
         // The module carries no archive: the extraction fails, after the folder was made, with the message
-        // naming the module; a failed install records no folder.
+        // naming the module; a failed install records no folder, and takes back the folder it made.
         EXPECT_EQ(run_with_folder(folder, &seen), INSTALL_NO_ARCHIVE) << folder.size();
         EXPECT_TRUE(seen.seen);
         EXPECT_EQ(seen.text, "Cannot install file.");
         char module[MAX_PATH] = "";
         GetModuleFileNameA(app_instance, module, sizeof module);
         EXPECT_EQ(seen.caption, module);
-        EXPECT_NE(GetFileAttributesA(bare.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetFileAttributesA(bare.c_str()), INVALID_FILE_ATTRIBUTES);
         bool present = false;
         EXPECT_NE(read_saved_dir(&present), folder);
         EXPECT_FALSE(is_shown(dialog_, ID_START_MENU));
         EXPECT_TRUE(is_shown(dialog_, ID_PROGRESS));
     }
     RemoveDirectoryA(bare.c_str());
+}
+
+// A failed install changes nothing: the folders it made for the install folder go again, innermost first,
+// up to the first that was there before it.
+TEST_F(InstallSequence, AFailedInstallTakesBackTheFoldersItMade) {
+    UiLanguage = UI_ENGLISH;
+    const std::string base = temp_folder_of_length(40) + "-" + std::to_string(GetCurrentProcessId());
+    for (const char* below : {"", "\\earlier"}) {
+        SCOPED_TRACE(below);
+        const std::string there = base + below;   // the folder that stands before the run
+        win_files::remove_tree(base);
+        if (*below) {
+            ASSERT_TRUE(CreateDirectoryA(base.c_str(), nullptr) && CreateDirectoryA(there.c_str(), nullptr));
+        }
+        SeenMessageBox seen;
+        EXPECT_EQ(run_with_folder(there + "\\made\\deeper\\ZUNO", &seen), INSTALL_NO_ARCHIVE);
+        EXPECT_TRUE(seen.seen);
+        EXPECT_EQ(GetFileAttributesA((there + "\\made").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetFileAttributesA(there.c_str()) != INVALID_FILE_ATTRIBUTES, *below != 0);
+    }
+    win_files::remove_tree(base);
 }
 
 TEST_F(InstallSequence, UncreatableFolderShowsTheMessageOfTheInterfaceLanguage) {
