@@ -157,5 +157,38 @@ TEST_F(Repair, TheDialogOffersARepairOnlyWhileItsFolderHoldsTheProduct) {
     EXPECT_FALSE(is_checked(dialog_, ID_REPAIR));
 }
 
+// Without /S the verdict of /VERIFY is a message box (in the system's language), and nothing is written.
+TEST_F(Repair, WithoutSilentTheVerdictIsAMessage) {
+    const std::string install = folder_ + "\\Ordavin";
+    expect_run("/S /LANG=ALL /D=" + install, kInstalled);
+    const struct {
+        bool damage;
+        const char* text;
+        Icon icon;
+    } cases[] = {{false, "Ordavin is whole: every file matches this setup.", Icon::information},
+                 {true, "Files of Ordavin differ from this setup. Choose Repair in its dialog, or run it with /REPAIR.",
+                  Icon::warning}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.damage) {
+            ASSERT_TRUE(DeleteFileA((install + "\\FILE_ID.DIZ").c_str()));
+        }
+        std::string error;
+        ASSERT_TRUE(start_program(wide_text(setup_exe()), nullptr, &process_, &error,
+                                  wide_text("/VERIFY /D=" + install)))
+            << error;
+        HWND box = wait_for_window(process_.pid, kDialogClass, kSetupTitle, kStartTimeout);
+        ASSERT_TRUE(box) << "no message";
+        settle(box);
+        EXPECT_EQ(GetDlgItem(box, ID_FOLDER), nullptr) << "the setup dialog instead of the verdict";
+        MessageBoxSeen seen = read_message_box(box);
+        EXPECT_EQ(seen.text, c.text);
+        EXPECT_EQ(seen.icon, c.icon);
+        ASSERT_TRUE(answer_message_box(seen));
+        EXPECT_EQ(exit_code(), 0);
+    }
+    EXPECT_FALSE(path_exists(install + "\\FILE_ID.DIZ")) << "verifying put nothing back";
+}
+
 }  // namespace
 }  // namespace ui
