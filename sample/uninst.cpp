@@ -32,6 +32,7 @@ const wchar_t kShortcut[] = L"Ordavin.lnk";
 const wchar_t kGroup[] = L"ZUNO";
 const wchar_t kIniFile[] = L"ZUNO.INI";
 const wchar_t kRecordFile[] = L"ZUNO" INSTALL_RECORD_SUFFIX;
+const wchar_t kCopyPrefix[] = L"ZUNO-UnInst-";   // the finisher's copy in the temporary folder, and its id
 
 enum {
     LONG_PATH = 32768,
@@ -193,7 +194,7 @@ void start_finisher(const wchar_t* self, uint64_t self_id, HANDLE folder) {
     static wchar_t temp[LONG_PATH], copy[LONG_PATH], command[2 * LONG_PATH];
     // A name of this run's own: another uninstaller's copy may still be running from the folder.
     wchar_t copy_name[40];
-    wsprintfW(copy_name, L"ZUNO-UnInst-%lu.exe", GetCurrentProcessId());
+    wsprintfW(copy_name, L"%s%lu.exe", kCopyPrefix, GetCurrentProcessId());
     DWORD length = GetTempPathW(LONG_PATH, temp);
     if (length == 0 || length >= LONG_PATH || !join(copy, LONG_PATH, temp, copy_name))
         return;
@@ -260,8 +261,11 @@ int finish(const wchar_t* arguments) {
     }
     if (folder)
         CloseHandle(folder);
+    // Only the copy goes with the next restart: "/finish" given to the installed program by hand leaves it.
     static wchar_t self[LONG_PATH];
-    if (GetModuleFileNameW(nullptr, self, LONG_PATH) < LONG_PATH)
+    const DWORD length = GetModuleFileNameW(nullptr, self, LONG_PATH);
+    const wchar_t* own_name = length < LONG_PATH ? wcsrchr(self, L'\\') : nullptr;
+    if (own_name && _wcsnicmp(own_name + 1, kCopyPrefix, wcslen(kCopyPrefix)) == 0)
         MoveFileExW(self, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     return 0;
 }
