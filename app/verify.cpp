@@ -178,16 +178,9 @@ const char* difference(Comparison* c, const wchar_t* name, uint32_t size, uint32
 
 void add_differing(Comparison* c, const char* name) {
     Verified* out = c->out;
-    if (out->differing == c->room) {
-        c->room = c->room ? 2 * c->room : 256;
-        uint32_t* grown = (uint32_t*)(out->differ ? HeapReAlloc(GetProcessHeap(), 0, out->differ, c->room * 4)
-                                                  : HeapAlloc(GetProcessHeap(), 0, c->room * 4));
-        if (!grown)
-            return;   // no room to remember it: the file is told all the same
-        out->differ = grown;
-    }
-    out->differ[out->differing] = entry_name_hash(name);
-    out->differing++;
+    if (!grow((void**)&out->differ, &c->room, out->differing + 1, sizeof *out->differ))
+        return;   // no room to remember it: the file is told all the same
+    out->differ[out->differing++] = entry_name_hash(name);
 }
 
 bool compare_entry(void* context, const char* name, const wchar_t* wide, const ArchiveReader* reader) {
