@@ -137,7 +137,9 @@ const char kUsageText[] =
     "3\tthe install folder could not be created, or is a file; no install found (/VERIFY, /REPAIR)\n"
     "4\tno archive in the setup, or one it cannot use\n"
     "5\tinstalled, but a shortcut could not be made (the log names it)\n"
-    "6\tfiles differ from this setup (/VERIFY; the log names them)";
+    "6\tfiles differ from this setup (/VERIFY; the log names them)\n"
+    "7\tnot enough room on the folder's drive: nothing was written\n"
+    "8\t(the dialog) the install was cancelled: nothing changed";
 
 void parse_command_line(const wchar_t* arguments, SetupOptions* out) {
     memset(out, 0, sizeof *out);

@@ -31,7 +31,8 @@ struct SetupOptions {
 // Folder") ends it at the closing quote.
 void parse_command_line(const wchar_t* arguments, SetupOptions* out);
 
-// Exit codes of an unattended install (/S). The dialog's run ends with 0 whatever happened in it.
+// Exit codes of an unattended install (/S). The dialog's run ends with 0 whatever happened in it, but for an
+// install its user cancelled.
 enum SetupExitCode {
     EXIT_INSTALLED = 0,
     EXIT_BAD_COMMAND_LINE = 1,   // an unknown option or value, /? with /S, or a log that cannot be opened
@@ -41,6 +42,8 @@ enum SetupExitCode {
     EXIT_NO_ARCHIVE = 4,         // the setup carries no archive, or one it cannot use
     EXIT_SHORTCUT_FAILED = 5,    // installed, but a shortcut could not be made: the log names it
     EXIT_DIFFERS = 6,            // /VERIFY: files differ from the setup's archive (the log names them)
+    EXIT_NO_ROOM = 7,            // the folder's drive has not the room the install needs: nothing written
+    EXIT_CANCELLED = 8,          // the dialog's install was cancelled by its user and undone: nothing changed
 };
 
 // The text /? shows: the options and the exit codes.

@@ -4,12 +4,14 @@
 #include <string.h>
 
 #include "app/dialog_ids.h"
+#include "app/drive_room.h"
 #include "app/install.h"
 #include "app/install_record.h"
 #include "app/language_dialog.h"
 #include "app/languages.h"
 #include "app/picture.h"
 #include "app/product.h"
+#include "app/telling.h"
 #include "system/install_dir.h"
 #include "system/paths.h"
 
@@ -25,6 +27,11 @@ const char kProductWindowClass[] = "ZUNO";
 enum { CLOSE_ROUNDS = 20, CLOSE_ANSWER_MS = 2000, CLOSE_PAUSE_MS = 50, CLOSE_MAX_WINDOWS = 64 };
 
 HFONT heading_font_handle;
+
+enum {
+    DPI_CHANGED = 0x02E0,                // WM_DPICHANGED, which the headers keep for Windows 7 and later
+    WM_REDRAW_FOR_DPI = WM_APP + 1,      // wparam: the dialog's new DPI
+};
 
 // While the install runs the dialog takes no input: the controls that take it are disabled, and no command
 // is carried out. The install keeps the dialog answering its messages (so that it paints and does not count
@@ -51,19 +58,95 @@ void enable_input(HWND dialog, BOOL enable) {
         EnableWindow(GetDlgItem(dialog, id), enable);
 }
 
-// OK: the install, and the dialog ends after a successful one.
+// The controls of the choice in place of the progress once an install has failed: it may be tried again.
+void show_choices(HWND dialog) {
+    static const struct {
+        short id, show;
+    } kShown[] = {{ID_PROGRESS_BAR, SW_HIDE}, {ID_PROGRESS, SW_HIDE},    {ID_TIME_LEFT, SW_HIDE},
+                  {ID_START_MENU, SW_SHOW},   {ID_DESKTOP_ICON, SW_SHOW}};
+    for (const auto& control : kShown)
+        ShowWindow(GetDlgItem(dialog, control.id), control.show);
+    SetDlgItemTextA(dialog, ID_EXIT, ui_text(TEXT_EXIT));
+}
+
+// OK: the install. The dialog ends after a successful one, and after one its user cancelled, with
+// EXIT_CANCELLED once it has said so.
 void install(HWND dialog) {
     read_language_boxes(dialog);
     HWND focus = GetFocus();
     install_running = true;
     enable_input(dialog, FALSE);
     int result = run_install(dialog);
-    enable_input(dialog, TRUE);
     install_running = false;
-    if (result == INSTALL_DONE || result == INSTALL_SHORTCUT_FAILED)   // the files are in place either way
+    if (result == INSTALL_DONE || result == INSTALL_SHORTCUT_FAILED) {   // the files are in place either way
         EndDialog(dialog, 0);
-    else if (focus)
+        return;
+    }
+    if (result == INSTALL_CANCELLED) {
+        wchar_t caption[64];
+        GetWindowTextW(dialog, caption, 64);
+        message_box(dialog, ui_text_or_english(TEXT_CANCELLED), caption, MB_ICONINFORMATION | MB_OK);
+        EndDialog(dialog, EXIT_CANCELLED);
+        return;
+    }
+    show_choices(dialog);
+    enable_input(dialog, TRUE);
+    if (focus)
         SetFocus(focus);  // a disabled control lost it
+}
+
+// The room the chosen packages take, measured again when a language box changes; ROOM_UNKNOWN before.
+uint64_t room_needed = ROOM_UNKNOWN;
+
+// The packages the boxes choose now are measured; the table keeps its choice, which is taken at OK.
+void measure_room(HWND dialog) {
+    enum { MAX_ROWS = 8 };
+    short kept[MAX_ROWS];
+    int rows = 0;
+    for (LanguageEntry* row = language_table; row->code && rows < MAX_ROWS; ++row)
+        kept[rows++] = row->selected;
+    read_language_boxes(dialog);
+    wchar_t own_file[PATH_SIZE];
+    const DWORD length = GetModuleFileNameW(app_instance, own_file, PATH_SIZE);
+    uint64_t bytes, room;
+    room_needed = length && length < PATH_SIZE && measure_install(own_file, nullptr, &bytes, &room) ? room
+                                                                                                   : ROOM_UNKNOWN;
+    for (int i = 0; i < rows; ++i)
+        language_table[i].selected = kept[i];
+}
+
+// The room figures beside the folder: what the chosen packages take, what its drive has free.
+void update_room(HWND dialog) {
+    wchar_t folder[PATH_SIZE];
+    GetDlgItemTextW(dialog, ID_FOLDER, folder, PATH_SIZE);
+    expand_full_path(folder);
+    uint64_t free_bytes = ROOM_UNKNOWN;
+    if (!folder[0] || !drive_free_bytes(folder, &free_bytes))
+        free_bytes = ROOM_UNKNOWN;
+    show_room(dialog, room_needed, free_bytes);
+}
+
+// The heading's font, 24 points at DPI.
+void make_heading_font(HWND dialog, int dpi) {
+    heading_font.lfHeight = MulDiv(-24, dpi, 72);
+    HFONT font = CreateFontIndirectA(&heading_font);
+    if (!font)
+        return;
+    SendDlgItemMessageA(dialog, ID_HEADING, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    if (heading_font_handle)
+        DeleteObject(heading_font_handle);
+    heading_font_handle = font;
+}
+
+// The picture for the dialog's DPI: the 96-DPI picture's size, grown with the scale, drawn for it.
+void show_picture(HWND dialog, int dpi) {
+    HBITMAP picture = make_picture(MulDiv(PICTURE_WIDTH, dpi, 96), MulDiv(PICTURE_HEIGHT, dpi, 96));
+    if (!picture)
+        return;
+    HBITMAP old = reinterpret_cast<HBITMAP>(
+        SendDlgItemMessageA(dialog, ID_PICTURE, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture)));
+    if (old && old != picture)
+        DeleteObject(old);
 }
 
 struct WindowSearch {
@@ -133,7 +216,7 @@ void initialise_dialog(HWND dialog, const SetupRun* run) {
         CheckDlgButton(dialog, ID_DESKTOP_ICON, BST_CHECKED);
 
     HDC dc = GetDC(dialog);
-    heading_font.lfHeight = MulDiv(-24, GetDeviceCaps(dc, LOGPIXELSY), 72);
+    const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
     ReleaseDC(dialog, dc);
 
     char text[64];
@@ -145,14 +228,9 @@ void initialise_dialog(HWND dialog, const SetupRun* run) {
     lstrcatA(text, kProductName);
     SetWindowTextA(dialog, text);
 
-    if (!heading_font_handle)
-        heading_font_handle = CreateFontIndirectA(&heading_font);
-    if (heading_font_handle)
-        SendDlgItemMessageA(dialog, ID_HEADING, WM_SETFONT, reinterpret_cast<WPARAM>(heading_font_handle), 0);
+    make_heading_font(dialog, dpi);
 
-    HBITMAP picture = make_picture(PICTURE_WIDTH, PICTURE_HEIGHT);
-    if (picture)
-        SendDlgItemMessageA(dialog, ID_PICTURE, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
+    show_picture(dialog, dpi);
 
     close_product_windows();
 
@@ -164,9 +242,11 @@ void initialise_dialog(HWND dialog, const SetupRun* run) {
     offer_repair(dialog);
     if (run && run->options.repair && IsWindowVisible(GetDlgItem(dialog, ID_REPAIR)))
         CheckDlgButton(dialog, ID_REPAIR, BST_CHECKED);
+    measure_room(dialog);
+    update_room(dialog);
 }
 
-void handle_command(HWND dialog, int id) {
+void handle_command(HWND dialog, int id, int notification) {
     switch (id) {
     case ID_INSTALL:
         install(dialog);
@@ -178,13 +258,22 @@ void handle_command(HWND dialog, int id) {
         browse_for_folder(dialog, ID_FOLDER);
         break;
     case ID_FOLDER:
-        offer_repair(dialog);
+        if (notification == EN_CHANGE) {
+            offer_repair(dialog);
+            update_room(dialog);
+        }
         break;
     case ID_DEUTSCH:
     case ID_ENGLISH:
         update_ui_language(dialog);
         read_language_boxes(dialog);
         ensure_one_language(dialog);
+        measure_room(dialog);
+        update_room(dialog);
+        break;
+    case ID_MORE_LANGUAGES:
+        measure_room(dialog);
+        update_room(dialog);
         break;
     default:
         break;
@@ -271,8 +360,21 @@ INT_PTR CALLBACK setup_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPA
         initialise_dialog(dialog, reinterpret_cast<const SetupRun*>(lparam));
         break;
     case WM_COMMAND:
+        // While the files go in, Exit is Cancel (Escape, Alt+F4 and closing the window press it too): it
+        // asks, and on yes the install stops and is undone.
         if (!install_running)
-            handle_command(dialog, LOWORD(wparam));
+            handle_command(dialog, LOWORD(wparam), HIWORD(wparam));
+        else if (LOWORD(wparam) == ID_EXIT && IsWindowEnabled(GetDlgItem(dialog, ID_EXIT)))
+            ask_to_cancel(dialog);
+        break;
+    case DPI_CHANGED:
+        // Moved to a screen of another scale: the dialog manager scales the controls and their font, then
+        // the picture and the heading are drawn again for that scale.
+        PostMessageA(dialog, WM_REDRAW_FOR_DPI, HIWORD(wparam), 0);
+        break;
+    case WM_REDRAW_FOR_DPI:
+        show_picture(dialog, static_cast<int>(wparam));
+        make_heading_font(dialog, static_cast<int>(wparam));
         break;
     case WM_SETCURSOR:
         // The wait cursor stays over the dialog while the install runs.

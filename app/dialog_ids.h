@@ -16,6 +16,10 @@ enum {
     ID_PROGRESS = 107,       // name of the entry being installed; hidden until the install runs
     ID_REPAIR = 108,         // "Repair": shown when the folder holds an install of the product
     ID_PICTURE = 109,        // the picture, drawn at run time (app/picture.h)
+    ID_SPACE_NEEDED = 110,   // the room the chosen packages take
+    ID_SPACE_FREE = 111,     // the room free on the folder's drive
+    ID_PROGRESS_BAR = 112,   // the bytes written of the install's total; hidden until the install runs
+    ID_TIME_LEFT = 113,      // the time the install still takes, once it can be told
     ID_DEUTSCH = 201,
     ID_ENGLISH = 202,
     ID_MORE_LANGUAGES = 203,

@@ -8,6 +8,7 @@
 
 #include "app/dialog.h"
 #include "app/dialog_ids.h"
+#include "app/drive_room.h"
 #include "app/install_log.h"
 #include "app/install_record.h"
 #include "app/install_sink.h"
@@ -64,6 +65,22 @@ bool names_a_file(const wchar_t* folder) {
 // Whether FOLDER is a full path: a drive's ("C:\...") or a share's ("\\server\...").
 bool is_full_path(const wchar_t* folder) {
     return (folder[0] && folder[1] == L':' && folder[2] == L'\\') || (folder[0] == L'\\' && folder[1] == L'\\');
+}
+
+// Whether the drive of FOLDER has ROOM free; when not, "not enough room" is told (a message box naming the
+// folder with the dialog, a log line with both figures). A drive that does not tell its room is tried.
+bool room_enough(const InstallReporting* told, const wchar_t* folder, uint64_t room) {
+    uint64_t free_bytes = 0;
+    if (!drive_free_bytes(folder, &free_bytes) || free_bytes >= room)
+        return true;
+    if (told->dialog)
+        message_box(told->dialog, ui_text_or_english(TEXT_NO_ROOM), folder, MB_ICONERROR);
+    char needed_text[32], free_text[32], reason[96];
+    size_text(room, needed_text, sizeof needed_text);
+    size_text(free_bytes, free_text, sizeof free_text);
+    wsprintfA(reason, "not enough room on its drive: %s needed, %s free", needed_text, free_text);
+    log_file(told->log, "failed", folder, reason);
+    return false;
 }
 
 bool log_is_entry(void* folder, const char*, const wchar_t* name, const ArchiveReader*) {
@@ -217,6 +234,17 @@ int run_install(const InstallChoice* choice) {
     HCURSOR previous_cursor = dialog ? SetCursor(LoadCursorA(nullptr, IDC_WAIT)) : nullptr;
     SetErrorMode(SEM_FAILCRITICALERRORS);
 
+    // The room is judged before anything is written: for a new folder before it is made; in one that
+    // exists once what a killed run left there is finished or undone. A repair writes what is missing.
+    uint64_t total_bytes = 0, room = 0;
+    measure_install(own_file, nullptr, &total_bytes, &room);
+    const bool folder_existed = GetFileAttributesW(folder) != INVALID_FILE_ATTRIBUTES;
+    if (!choice->repair && !folder_existed && !room_enough(told, folder, room)) {
+        if (dialog)
+            SetCursor(previous_cursor);
+        return INSTALL_NO_ROOM;
+    }
+
     // The folders this run makes go again when it fails: it changes nothing then.
     static MadeFolders made;
     if (make_folders_noted(folder, &made) != 0) {
@@ -252,6 +280,13 @@ int run_install(const InstallChoice* choice) {
     else if (recovery.unproven == JOURNAL_NAME_LEFT)
         log_file(told->log, "found", kJournalName,
                  "no journal of this setup's: left as it is, nothing read; the journal takes another name");
+    if (!choice->repair && folder_existed && !room_enough(told, folder, room)) {
+        placement_undo(&placement);
+        take_back_folders(&made);
+        if (dialog)
+            SetCursor(previous_cursor);
+        return INSTALL_NO_ROOM;
+    }
 
     // A repair puts back what its archive says is missing or damaged of the packages the install recorded.
     bool start_menu = choice->start_menu, desktop_icon = choice->desktop_icon;
@@ -276,25 +311,28 @@ int run_install(const InstallChoice* choice) {
                  (unsigned long)verified.files);
     }
 
-    if (dialog) {
-        ShowWindow(GetDlgItem(dialog, ID_START_MENU), SW_HIDE);
-        ShowWindow(GetDlgItem(dialog, ID_DESKTOP_ICON), SW_HIDE);
-        ShowWindow(GetDlgItem(dialog, ID_PROGRESS), SW_SHOW);
-    }
-
     ExtractSummary summary = {};
     static InstallRecord record;
     record_begin(&record, start_menu, desktop_icon);
     const ExtractChoice extract_choice = {choice->repair ? (verified.differ ? verified.differ : &verified.files) : nullptr,
                                           verified.differing, &record};
+    if (choice->repair)
+        measure_install(own_file, &extract_choice, &total_bytes, &room);
+    cancel_clear();
+    progress_begin(dialog, total_bytes);
     int extracted = extract_archive(told, own_file, folder, &placement, &extract_choice, &summary);
+    progress_end();
     free_verified(&verified);
     // The record of what is in place, the last file before the commit.
     int recorded_result = extracted == 0 ? record_write(&record, &placement) : PLACE_OK;
     record_free(&record);
     if (extracted != 0) {
         take_back_folders(&made);
-        return summary.archive_unusable ? INSTALL_NO_ARCHIVE : INSTALL_EXTRACT_FAILED;
+        if (dialog)
+            SetCursor(previous_cursor);
+        return summary.cancelled          ? INSTALL_CANCELLED
+               : summary.archive_unusable ? INSTALL_NO_ARCHIVE
+                                          : INSTALL_EXTRACT_FAILED;
     }
     // Every file is in place: from here on a killed setup is finished by the next, not undone.
     if (recorded_result != PLACE_OK || placement_commit(&placement) != PLACE_OK) {
@@ -361,30 +399,11 @@ int run_install(HWND dialog) {
 }
 
 int install_unattended(const SetupRun* run) {
-    // The exit code of each result of run_install: the one way a fault becomes an exit code.
-    static const struct {
-        int install;
-        int exit;
-    } kExitCodes[] = {
-        {INSTALL_DONE, EXIT_INSTALLED},
-        {INSTALL_NO_FOLDER, EXIT_FOLDER_FAILED},
-        {INSTALL_EXTRACT_FAILED, EXIT_FILE_FAILED},
-        {INSTALL_BAD_FOLDER, EXIT_FOLDER_FAILED},
-        {INSTALL_NO_ARCHIVE, EXIT_NO_ARCHIVE},
-        {INSTALL_LOG_IS_INSTALLED, EXIT_BAD_COMMAND_LINE},
-        {INSTALL_SHORTCUT_FAILED, EXIT_SHORTCUT_FAILED},
-        {INSTALL_LOG_NOT_OPENED, EXIT_BAD_COMMAND_LINE},
-        {INSTALL_NOT_INSTALLED, EXIT_FOLDER_FAILED},
-    };
     InstallChoice choice;
     propose_install(&run->options, &choice);
     choice.repair = run->options.repair != 0;
     close_product_windows();
-    const int result = run_install(&choice);
-    for (const auto& code : kExitCodes)
-        if (code.install == result)
-            return code.exit;
-    return EXIT_FOLDER_FAILED;
+    return exit_code_of(run_install(&choice));
 }
 
 int verify_installed(const SetupRun* run) {

@@ -5,20 +5,8 @@
 
 #include "app/command_line.h"
 #include "app/install_sink.h"
+#include "app/telling.h"
 #include "system/paths.h"
-
-// Results of run_install.
-enum {
-    INSTALL_DONE = 0,          // installed; the success message has been shown
-    INSTALL_NO_FOLDER = 1,     // the folder field is empty; nothing was done
-    INSTALL_EXTRACT_FAILED = 2,
-    INSTALL_BAD_FOLDER = 3,    // the folder cannot be created or is too long; the message has been shown
-    INSTALL_NO_ARCHIVE = 4,    // the setup's own file carries no archive, or one that cannot be used
-    INSTALL_LOG_IS_INSTALLED = 5,  // the log names a file the install writes; nothing was done
-    INSTALL_SHORTCUT_FAILED = 6,   // installed, but a shortcut could not be made: the log and a message say so
-    INSTALL_LOG_NOT_OPENED = 7,    // without a window: the log asked for cannot be made; nothing was done
-    INSTALL_NOT_INSTALLED = 8,     // a repair found no install of the product (no record) in the folder
-};
 
 // One run of the setup as its command line sets it up: its options, and whether the log they ask for was
 // refused when the setup started (app/install_log.h).
@@ -50,9 +38,10 @@ int max_install_folder_length();
 // Cuts file_prefix to the bare prefix. CHOICE->told is left empty.
 void propose_install(const SetupOptions* options, InstallChoice* choice);
 
-// The install sequence: folder, extraction, shortcuts, uninstall entry, language record, success message.
-// With a dialog its progress line and message boxes show how it goes; without, nothing appears on screen
-// and the result tells. The log, if any, gets a line for each file and each failure either way.
+// The install sequence: folder, room, extraction, shortcuts, uninstall entry, language record, success
+// message. With a dialog its progress bar and message boxes show how it goes, and its user may cancel while
+// the files go in; without, nothing appears on screen and the result tells. The log, if any, gets a line for
+// each file and each failure either way. Returns an InstallResult (app/telling.h).
 int run_install(const InstallChoice* choice);
 
 // Whether the log asked for is a file the install into FOLDER (a full path) writes: one the archive in

@@ -8,6 +8,7 @@
 #include "app/install_log.h"
 #include "app/languages.h"
 #include "app/product.h"
+#include "app/telling.h"
 #include "archive/extract.h"
 #include "archive/name_policy.h"
 #include "archive/pe_image.h"
@@ -55,6 +56,7 @@ struct InstallSink {
     bool carries_uninstaller;
     const ExtractChoice* choice;
     bool unreadable;             // the setup's own file could not be opened
+    bool cancelled;              // its user stopped the run
     // The failure that ended the run, told once everything is undone.
     wchar_t failure_caption[PATH_SIZE];
     const char* failure_reason;
@@ -143,8 +145,9 @@ const wchar_t* entry_path(InstallSink* sink, const char* name) {
 }
 
 // Keeps the dialog painting and answering during a long run (Windows marks a window that answers nothing for
-// 5 s as hung): the pending messages are handled every ANSWER_MS at least. Input is dropped: the dialog takes
-// none while it installs, and its procedure takes no command meanwhile (app/dialog.cpp).
+// 5 s as hung): the pending messages are handled every ANSWER_MS at least. Input reaches only the Cancel
+// button; Escape and Alt+F4, wherever they are pressed, press it. Other input is dropped: the dialog takes
+// none while it installs.
 void answer_messages(InstallSink* sink) {
     if (!sink->owner)
         return;
@@ -152,22 +155,39 @@ void answer_messages(InstallSink* sink) {
     if (now - sink->answered_at < ANSWER_MS)
         return;
     sink->answered_at = now;
+    const HWND cancel = GetDlgItem(sink->owner, ID_EXIT);
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
             PostQuitMessage((int)message.wParam);  // for the dialog's own loop
             return;
         }
-        if ((message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST) ||
-            (message.message >= WM_MOUSEFIRST && message.message <= WM_MOUSELAST))
+        if ((message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE) ||
+            (message.message == WM_SYSKEYDOWN && message.wParam == VK_F4)) {
+            SendMessageW(sink->owner, WM_COMMAND, MAKEWPARAM(ID_EXIT, BN_CLICKED), (LPARAM)cancel);
             continue;
+        }
+        const bool input = (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST) ||
+                           (message.message >= WM_MOUSEFIRST && message.message <= WM_MOUSELAST);
+        if (input && message.hwnd != cancel)
+            continue;
+        TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+}
+
+// Whether the run is to stop: its user said yes to the question to cancel.
+bool stopping(InstallSink* sink) {
+    if (sink->owner && cancel_requested())
+        sink->cancelled = true;
+    return sink->cancelled;
 }
 
 uint32_t read_archive(void* context, void* dest, uint32_t count) {
     InstallSink* sink = (InstallSink*)context;
     answer_messages(sink);
+    if (stopping(sink))
+        return 0;
     return sink->archive.read(sink->archive.context, dest, count);
 }
 
@@ -176,8 +196,10 @@ int seek_archive(void* context, int32_t offset) {
     return sink->archive.seek(sink->archive.context, offset);
 }
 
+}  // namespace
+
 // Whether the repair puts NAME back.
-bool repaired(const ExtractChoice* choice, const char* name) {
+static bool repaired(const ExtractChoice* choice, const char* name) {
     const uint32_t hash = entry_name_hash(name);
     uint32_t low = 0, high = choice->repair_count;
     while (low < high) {
@@ -190,9 +212,14 @@ bool repaired(const ExtractChoice* choice, const char* name) {
     return low < choice->repair_count && choice->repair[low] == hash;
 }
 
+bool entry_written(const ExtractChoice* choice, const char* name) {
+    return !in_unchosen_package(name) && (!choice || !choice->repair || repaired(choice, name));
+}
+
+namespace {
+
 bool entry_wanted(void* context, const char* name) {
-    const ExtractChoice* choice = ((InstallSink*)context)->choice;
-    return !in_unchosen_package(name) && (!choice->repair || repaired(choice, name));
+    return entry_written(((InstallSink*)context)->choice, name);
 }
 
 // A language file of a package not chosen this time: an earlier install's copy is moved aside, and goes
@@ -219,9 +246,14 @@ void* create_output(void* context, const char* name) {
 uint32_t write_output(void* context, void* file, const uint8_t* data, uint32_t count) {
     InstallSink* sink = (InstallSink*)context;
     answer_messages(sink);
+    if (stopping(sink)) {
+        sink->write_failed = true;
+        return 0;
+    }
     DWORD written = 0;
     if (!handle_calls.write((HANDLE)file, data, count, &written, nullptr) || written != count)
         sink->write_failed = true;
+    progress_advance(written);
     return written;
 }
 
@@ -344,6 +376,9 @@ int run_extraction(InstallSink* install, const wchar_t* archive_path, wchar_t* f
     run->folder_length = (uint32_t)wcslen(folder);
     run->flags = RUN_STOP_AT_ERROR;
     int result = extract_entries(run);
+    // A run stopped by its user ends as a failure, wherever the stop found the decoder.
+    if (install->cancelled)
+        result = EXTRACT_FAILED;
     // A run that ended inside an entry leaves its temporary.
     if (install->output)
         placement_drop(install->placement, install->output);
@@ -409,7 +444,10 @@ int extract_archive(const InstallReporting* told, const wchar_t* archive_path, w
     install.own_file = archive_path;
     install.choice = choice;
     int result = run_extraction(&install, archive_path, folder);
-    if (result != EXTRACT_OK) {
+    if (install.cancelled) {
+        placement_undo(placement);
+        log_line(told->log, "cancelled: %s", kRestored);
+    } else if (result != EXTRACT_OK) {
         // Whatever ended the run without naming a file (no archive found, none that can be read, no memory):
         // the setup's own file is named, so that a failure never passes in silence.
         if (!install.failure_reason) {
@@ -429,5 +467,6 @@ int extract_archive(const InstallReporting* told, const wchar_t* archive_path, w
     summary->archive_unusable = install.archive_unusable;
     summary->carries_program = install.carries_program;
     summary->carries_uninstaller = install.carries_uninstaller;
+    summary->cancelled = install.cancelled;
     return result;
 }

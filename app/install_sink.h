@@ -34,6 +34,7 @@ struct ExtractSummary {
     bool archive_unusable;         // no archive found or readable, or its first entry shows it cannot be used
     bool carries_program;          // the archive holds the product's program (ZUNO.exe) and its uninstaller
     bool carries_uninstaller;
+    bool cancelled;                // its user stopped it; undone, nothing told yet
 };
 
 // An entry's name (as the archive holds it) as a number, in either letter case.
@@ -41,6 +42,8 @@ uint32_t entry_name_hash(const char* name);
 
 // Whether NAME is a file of a language package that is not chosen in language_table.
 bool in_unchosen_package(const char* name);
+// Whether a run with CHOICE (null: a whole install) writes the entry NAME.
+bool entry_written(const ExtractChoice* choice, const char* name);
 
 // Installs the entries of the archive in the setup file ARCHIVE_PATH into FOLDER, which gets a trailing
 // backslash in place (its buffer needs room for one more character), through PLACEMENT, begun on that

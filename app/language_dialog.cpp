@@ -21,12 +21,12 @@ enum {
 
 // English and German column of every text that exists in both interface languages.
 const char* const kTexts[TEXT_COUNT][2] = {
-    {"Install to:", "Zielpfad:"},
-    {"Exit", "Beenden"},
+    {"&Install to:", "&Zielpfad:"},
+    {"E&xit", "&Beenden"},
     {"Language", "Sprache"},
-    {"Put entry to Start Menu", "Programmgruppe erstellen"},
-    {"Put icon to Desktop", "Desktop-Icon erstellen"},
-    {"Additional languages", "Weitere Sprachen"},
+    {"Put entry to &Start Menu", "Programm&gruppe erstellen"},
+    {"Put icon to &Desktop", "Des&ktop-Icon erstellen"},
+    {"&Additional languages", "&Weitere Sprachen"},
     {"Cannot install file.", "Kann nicht die Datei installieren."},
     {"Cannot create path.", "Kann nicht Verzeichnis erstellen."},
     {"The log file is one of the files the setup installs.",
@@ -38,6 +38,14 @@ const char* const kTexts[TEXT_COUNT][2] = {
     {"Files of Ordavin differ from this setup. Choose Repair in its dialog, or run it with /REPAIR.",
      "Dateien von Ordavin weichen von diesem Setup ab. Reparieren im Dialog, oder Setup mit /REPAIR."},
     {"Ordavin is not installed in this folder.", "Ordavin ist in diesem Ordner nicht installiert."},
+    {"Cancel", "Abbrechen"},
+    {"Stop the install? Ordavin stays as it was.", "Installation abbrechen? Ordavin bleibt, wie es war."},
+    {"The install was stopped. Ordavin is as it was before.",
+     "Die Installation wurde abgebrochen. Ordavin ist, wie es vorher war."},
+    {"There is not enough room on the drive for Ordavin.", "Ordavin passt nicht auf das Laufwerk: zu wenig Platz."},
+    {"Space required: ", "Platzbedarf: "},
+    {"Free on the drive: ", "Frei auf dem Laufwerk: "},
+    {"%s left", "noch %s"},
 };
 
 // Controls set by relabel_dialog, in the order they are set.

@@ -58,6 +58,13 @@ enum UiText {
     TEXT_VERIFIED_WHOLE,
     TEXT_VERIFIED_DIFFERS,
     TEXT_NOT_INSTALLED,
+    TEXT_CANCEL,
+    TEXT_ASK_CANCEL,
+    TEXT_CANCELLED,
+    TEXT_NO_ROOM,
+    TEXT_SPACE_NEEDED,
+    TEXT_SPACE_FREE,
+    TEXT_TIME_LEFT,       // "%s left": the time as "1 min" or "40 s"
     TEXT_COUNT
 };
 const char* ui_text(int which);

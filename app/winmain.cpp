@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include "app/command_line.h"
 #include "app/dialog.h"
 #include "app/dialog_ids.h"
@@ -63,9 +65,14 @@ static int setup_main(HINSTANCE instance, const wchar_t* arguments) {
         if (run.log_refused)
             message_box(nullptr, ui_text_or_english(TEXT_LOG_NOT_OPENED), run.options.log_path,
                         MB_OK | MB_ICONWARNING);
-        // The wide call: what a person types into the folder field keeps its characters.
-        DialogBoxParamW(instance, MAKEINTRESOURCEW(DLG_SETUP), nullptr, setup_dialog_proc,
-                        reinterpret_cast<LPARAM>(&run));
+        // The progress bar's class.
+        INITCOMMONCONTROLSEX classes = {sizeof classes, ICC_PROGRESS_CLASS};
+        InitCommonControlsEx(&classes);
+        // The wide call: what a person types into the folder field keeps its characters. The dialog ends
+        // with 0, or EXIT_CANCELLED after an install its user cancelled.
+        const INT_PTR ended = DialogBoxParamW(instance, MAKEINTRESOURCEW(DLG_SETUP), nullptr, setup_dialog_proc,
+                                              reinterpret_cast<LPARAM>(&run));
+        result = ended == EXIT_CANCELLED ? EXIT_CANCELLED : 0;
         release_heading_font();
     }
     close_install_log();

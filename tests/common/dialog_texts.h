@@ -1,4 +1,5 @@
-// The dialog texts that follow the interface language, as a person reads them in English and in German.
+// The dialog texts that follow the interface language, as a person reads them in English and in German, each
+// with its access key marked by "&".
 #pragma once
 #include "app/dialog_ids.h"
 
@@ -9,10 +10,10 @@ struct DialogText {
 };
 
 static const DialogText kLanguageTexts[] = {
-    {ID_FOLDER_LABEL, "Install to:", "Zielpfad:"},
-    {ID_EXIT, "Exit", "Beenden"},
+    {ID_FOLDER_LABEL, "&Install to:", "&Zielpfad:"},
+    {ID_EXIT, "E&xit", "&Beenden"},
     {ID_LANGUAGE_FRAME, "Language", "Sprache"},
-    {ID_START_MENU, "Put entry to Start Menu", "Programmgruppe erstellen"},
-    {ID_DESKTOP_ICON, "Put icon to Desktop", "Desktop-Icon erstellen"},
-    {ID_MORE_LANGUAGES, "Additional languages", "Weitere Sprachen"},
+    {ID_START_MENU, "Put entry to &Start Menu", "Programm&gruppe erstellen"},
+    {ID_DESKTOP_ICON, "Put icon to &Desktop", "Des&ktop-Icon erstellen"},
+    {ID_MORE_LANGUAGES, "&Additional languages", "&Weitere Sprachen"},
 };

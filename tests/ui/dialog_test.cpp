@@ -9,6 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include <oleacc.h>
+
+#include <map>
+
+#include "tests/common/dialog_layout.h"
 #include "tests/ui/setup_session.h"
 
 namespace ui {
@@ -17,12 +22,12 @@ namespace {
 class SetupDialog : public SetupSession {};
 
 bool german_labels(HWND dialog) {
-    return item_text(dialog, ID_EXIT) == "Beenden" && item_text(dialog, ID_FOLDER_LABEL) == "Zielpfad:" &&
-           item_text(dialog, ID_MORE_LANGUAGES) == "Weitere Sprachen";
+    return item_text(dialog, ID_EXIT) == "&Beenden" && item_text(dialog, ID_FOLDER_LABEL) == "&Zielpfad:" &&
+           item_text(dialog, ID_MORE_LANGUAGES) == "&Weitere Sprachen";
 }
 bool english_labels(HWND dialog) {
-    return item_text(dialog, ID_EXIT) == "Exit" && item_text(dialog, ID_FOLDER_LABEL) == "Install to:" &&
-           item_text(dialog, ID_MORE_LANGUAGES) == "Additional languages";
+    return item_text(dialog, ID_EXIT) == "E&xit" && item_text(dialog, ID_FOLDER_LABEL) == "&Install to:" &&
+           item_text(dialog, ID_MORE_LANGUAGES) == "&Additional languages";
 }
 
 void expect_nothing_written() {
@@ -315,6 +320,14 @@ RECT to_pixels(int x, int y, int w, int h) {
                                          << ")-(" << want.right << "," << want.bottom << ")";
 }
 
+// The dialog's scale: the DPI the setup draws for, as this process sees the system's.
+int system_dpi() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
 TEST_F(SetupDialog, DialogIsCentredAndItsControlsSitWhereTheTemplatePutsThem) {
     ASSERT_TRUE(start());
     Layout layout = capture_layout(dialog_);
@@ -324,44 +337,233 @@ TEST_F(SetupDialog, DialogIsCentredAndItsControlsSitWhereTheTemplatePutsThem) {
     EXPECT_EQ(layout.window.left, (desk_w - win_w) >> 1);
     EXPECT_EQ(layout.window.top, (desk_h - win_h) >> 1);
     RECT client = {0, 0, layout.client.right - layout.client.left, layout.client.bottom - layout.client.top};
-    EXPECT_TRUE(same_rect(client, to_pixels(0, 0, 330, 237)));
+    EXPECT_TRUE(same_rect(client, to_pixels(0, 0, DIALOG_WIDTH_UNITS, DIALOG_HEIGHT_UNITS)));
 
-    struct Place {
-        int id;
-        const char* window_class;
-        int x, y, w, h;
-    } const places[] = {
-        {ID_OK, "Button", 62, 216, 100, 18},
-        {ID_EXIT, "Button", 178, 216, 100, 18},
-        {ID_HEADING, "Static", 3, 10, 324, 35},
-        {ID_PICTURE, "Static", 39, 57, 139, 89},
-        {ID_FOLDER_LABEL, "Static", 13, 162, 73, 10},
-        {ID_FOLDER, "Edit", 94, 161, 204, 12},
-        {ID_BROWSE, "Button", 300, 161, 13, 13},
-        {ID_LANGUAGE_FRAME, "Button", 197, 70, 100, 74},
-        {ID_DEUTSCH, "Button", 209, 90, 80, 10},
-        {ID_ENGLISH, "Button", 209, 108, 80, 10},
-        {ID_MORE_LANGUAGES, "Button", 209, 126, 85, 10},
-        {ID_START_MENU, "Button", 94, 180, 149, 10},
-        {ID_DESKTOP_ICON, "Button", 94, 198, 149, 10},
-        {ID_PROGRESS, "Static", 64, 186, 243, 10},
-        {ID_REPAIR, "Button", 94, 148, 230, 10},
-    };
-    ASSERT_EQ(layout.controls.size(), sizeof places / sizeof places[0]);
+    ASSERT_EQ(layout.controls.size(), size_t(DIALOG_CONTROL_COUNT));
     for (size_t i = 0; i < layout.controls.size(); ++i) {
         const ControlPlace& seen = layout.controls[i];
-        const Place& want = places[i];
+        const ControlLayout& want = kDialogLayout[i];
         SCOPED_TRACE("control " + std::to_string(want.id));
         EXPECT_EQ(seen.id, want.id) << "template order";
         EXPECT_EQ(seen.window_class, want.window_class);
-        RECT r = to_pixels(want.x, want.y, want.w, want.h);
+        RECT r = to_pixels(want.x, want.y, want.cx, want.cy);
         if (want.id == ID_PICTURE) {
-            // The picture control takes the size of the picture drawn for it.
-            r.right = r.left + 205;
-            r.bottom = r.top + 142;
+            // The picture control takes the size of the picture drawn for it: the 96-DPI size at this scale.
+            r.right = r.left + MulDiv(205, system_dpi(), 96);
+            r.bottom = r.top + MulDiv(142, system_dpi(), 96);
         }
         EXPECT_TRUE(same_rect(seen.rect, r));
     }
+    click(dialog_, ID_EXIT, 200);
+    EXPECT_EQ(exit_code(), 0);
+}
+
+// The system's scale for the setups started while it lives (Wine reads LogPixels when a process starts),
+// put back as it was after.
+class SystemScale {
+public:
+    explicit SystemScale(DWORD dpi) {
+        for (Place& place : places_) {
+            if (RegCreateKeyExA(place.root, place.key, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                                &place.handle, nullptr) != ERROR_SUCCESS) {
+                place.handle = nullptr;
+                continue;
+            }
+            DWORD size = sizeof place.old, type = 0;
+            place.had = RegQueryValueExA(place.handle, "LogPixels", nullptr, &type,
+                                         reinterpret_cast<BYTE*>(&place.old), &size) == ERROR_SUCCESS &&
+                        type == REG_DWORD;
+            RegSetValueExA(place.handle, "LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+        }
+    }
+    ~SystemScale() {
+        for (Place& place : places_) {
+            if (!place.handle)
+                continue;
+            if (place.had)
+                RegSetValueExA(place.handle, "LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&place.old),
+                               sizeof place.old);
+            else
+                RegDeleteValueA(place.handle, "LogPixels");
+            RegCloseKey(place.handle);
+        }
+    }
+
+private:
+    struct Place {
+        HKEY root;
+        const char* key;
+        HKEY handle;
+        DWORD old;
+        bool had;
+    };
+    Place places_[2] = {{HKEY_CURRENT_USER, "Control Panel\\Desktop", nullptr, 0, false},
+                        {HKEY_CURRENT_CONFIG, "Software\\Fonts", nullptr, 0, false}};
+};
+
+int width_of(const RECT& r) {
+    return r.right - r.left;
+}
+int height_of(const RECT& r) {
+    return r.bottom - r.top;
+}
+
+// At 200 % the dialog, its controls and its font grow with the scale (the font's own metrics set the exact
+// figure), and the picture is drawn for that scale: twice the 96-DPI picture in each direction, not the
+// 96-DPI picture in a larger frame.
+TEST_F(SetupDialog, AtTwiceTheScaleTheDialogGrowsAndItsPictureIsDrawnForIt) {
+    if (system_dpi() != 96)
+        GTEST_SKIP() << "the tests' system is not at 100 %";
+    ASSERT_TRUE(start());
+    const Layout normal = capture_layout(dialog_);
+    click(dialog_, ID_EXIT, 200);
+    ASSERT_EQ(exit_code(), 0);
+    Layout large;
+    {
+        SystemScale scale(192);
+        ASSERT_TRUE(start());
+        large = capture_layout(dialog_);
+        click(dialog_, ID_EXIT, 200);
+        ASSERT_EQ(exit_code(), 0);
+    }
+    const double across = double(width_of(large.client)) / width_of(normal.client);
+    const double down = double(height_of(large.client)) / height_of(normal.client);
+    printf("[ 200 %% ] the dialog grew %.2f x %.2f\n", across, down);
+    EXPECT_GE(across, 1.8);
+    EXPECT_LE(across, 2.2);
+    EXPECT_GE(down, 1.8);
+    EXPECT_LE(down, 2.2);
+    ASSERT_EQ(large.controls.size(), normal.controls.size());
+    for (size_t i = 0; i < large.controls.size(); ++i) {
+        const RECT& a = normal.controls[i].rect;
+        const RECT& b = large.controls[i].rect;
+        SCOPED_TRACE("control " + std::to_string(normal.controls[i].id));
+        if (normal.controls[i].id == ID_PICTURE) {
+            EXPECT_EQ(width_of(a), 205);
+            EXPECT_EQ(height_of(a), 142);
+            EXPECT_EQ(width_of(b), 410) << "the picture is drawn for the scale";
+            EXPECT_EQ(height_of(b), 284);
+            continue;
+        }
+        // Dialog units become pixels each on its own, rounded: a few pixels either way.
+        EXPECT_NEAR(b.left, a.left * across, 3);
+        EXPECT_NEAR(b.top, a.top * down, 3);
+        EXPECT_NEAR(width_of(b), width_of(a) * across, 3);
+        EXPECT_NEAR(height_of(b), height_of(a) * down, 3);
+    }
+}
+
+// The access key of a control's text: the letter after a single "&", upper case; 0 without one.
+char access_key(const std::string& text) {
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '&')
+            continue;
+        if (text[i + 1] != '&')
+            return static_cast<char>(toupper(static_cast<unsigned char>(text[i + 1])));
+        ++i;
+    }
+    return 0;
+}
+
+// The accessible name a screen reader reads for a control (oleacc), "" when none is told.
+std::string accessible_name(HWND control) {
+    IAccessible* object = nullptr;
+    // IAccessible's interface id, named here: liboleacc and libuuid both carry it.
+    static const GUID kAccessible = {0x618736E0, 0x3C3D, 0x11CF, {0x81, 0x0C, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+    if (FAILED(AccessibleObjectFromWindow(control, OBJID_CLIENT, kAccessible, reinterpret_cast<void**>(&object))) ||
+        !object)
+        return "";
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    std::string text;
+    if (SUCCEEDED(object->get_accName(self, &name)) && name) {
+        char narrow[256] = "";
+        WideCharToMultiByte(CP_ACP, 0, name, -1, narrow, sizeof narrow, nullptr, nullptr);
+        text = narrow;
+        SysFreeString(name);
+    }
+    object->Release();
+    return text;
+}
+
+// Keyboard and screen reader: Tab goes through the choice from the folder to Exit, every label and box has
+// an access key no other control of that language shares, the label of the folder field names it (its
+// accessible name), an access key reaches its control, Enter is OK and Escape Exit.
+TEST_F(SetupDialog, TabAccessKeysAndNamesServeTheKeyboardAndScreenReaders) {
+    CoInitialize(nullptr);
+    ASSERT_TRUE(start());
+    std::vector<int> order;
+    HWND first = GetDlgItem(dialog_, ID_FOLDER);
+    HWND at = first;
+    do {
+        order.push_back(GetDlgCtrlID(at));
+        at = GetNextDlgTabItem(dialog_, at, FALSE);
+    } while (at && at != first && order.size() < 20);
+    EXPECT_EQ(order, std::vector<int>({ID_FOLDER, ID_BROWSE, ID_DEUTSCH, ID_ENGLISH, ID_MORE_LANGUAGES, ID_START_MENU,
+                                       ID_DESKTOP_ICON, ID_OK, ID_EXIT}));
+    EXPECT_EQ(GetDlgCtrlID(GetWindow(first, GW_HWNDPREV)), ID_FOLDER_LABEL) << "the field's label comes just before it";
+
+    const int with_keys[] = {ID_FOLDER_LABEL, ID_DEUTSCH,      ID_ENGLISH, ID_MORE_LANGUAGES,
+                             ID_START_MENU,   ID_DESKTOP_ICON, ID_EXIT,    ID_REPAIR};
+    for (bool german : {false, true}) {
+        SCOPED_TRACE(german ? "German" : "English");
+        if (german)
+            click(dialog_, ID_ENGLISH);   // Deutsch alone: the German interface
+        ASSERT_EQ(item_text(dialog_, ID_EXIT), german ? "&Beenden" : "E&xit");
+        std::map<char, int> keys;
+        for (int id : with_keys) {
+            const char key = access_key(item_text(dialog_, id));
+            EXPECT_NE(key, 0) << "control " << id << " has no access key: " << item_text(dialog_, id);
+            if (key && keys.count(key))
+                ADD_FAILURE() << "controls " << keys[key] << " and " << id << " share the access key " << key;
+            keys[key] = id;
+        }
+        EXPECT_EQ(accessible_name(first), german ? "Zielpfad:" : "Install to:");
+    }
+    click(dialog_, ID_ENGLISH);
+
+    // Alt+D: the desktop icon's box changes; Alt+I: the folder field takes the focus.
+    const bool desktop = is_checked(dialog_, ID_DESKTOP_ICON);
+    SetForegroundWindow(dialog_);
+    PostMessageA(focused_control(dialog_) ? focused_control(dialog_) : dialog_, WM_SYSCHAR, 'd', 1 << 29);
+    settle(dialog_);
+    EXPECT_NE(is_checked(dialog_, ID_DESKTOP_ICON), desktop) << "Alt+D did not reach its box";
+    PostMessageA(focused_control(dialog_) ? focused_control(dialog_) : dialog_, WM_SYSCHAR, 'i', 1 << 29);
+    settle(dialog_);
+    EXPECT_EQ(GetDlgCtrlID(focused_control(dialog_)), ID_FOLDER) << "Alt+I did not reach the folder field";
+
+    DWORD_PTR default_id = 0;
+    SendMessageTimeoutA(dialog_, DM_GETDEFID, 0, 0, SMTO_NORMAL, 5000, &default_id);
+    EXPECT_EQ(LOWORD(default_id), ID_OK) << "Enter is OK";
+    press_key(dialog_, VK_ESCAPE);
+    EXPECT_EQ(exit_code(), 0);
+    CoUninitialize();
+}
+
+// The room figures beside the folder: what the chosen packages take, which grows with a package chosen,
+// and what the folder's drive has free.
+TEST_F(SetupDialog, TheRoomFiguresFollowTheLanguagesAndTheFolder) {
+    ASSERT_TRUE(start());
+    const std::string needed = item_text(dialog_, ID_SPACE_NEEDED);
+    EXPECT_EQ(needed.rfind("Space required: ", 0), 0u) << needed;
+    const std::string free_text = item_text(dialog_, ID_SPACE_FREE);
+    EXPECT_EQ(free_text.rfind("Free on the drive: ", 0), 0u) << free_text;
+    bool with_unit = false;
+    for (const char* unit : {" KB", " MB", " GB"})
+        with_unit |= needed.size() > 3 && needed.compare(needed.size() - 3, 3, unit) == 0;
+    EXPECT_TRUE(with_unit) << needed;
+    click(dialog_, ID_MORE_LANGUAGES);
+    EXPECT_NE(item_text(dialog_, ID_SPACE_NEEDED), needed) << "a package chosen takes room";
+    click(dialog_, ID_MORE_LANGUAGES);
+    EXPECT_EQ(item_text(dialog_, ID_SPACE_NEEDED), needed);
+    click(dialog_, ID_ENGLISH);   // German
+    EXPECT_EQ(item_text(dialog_, ID_SPACE_NEEDED).rfind("Platzbedarf: ", 0), 0u);
+    EXPECT_EQ(item_text(dialog_, ID_SPACE_FREE).rfind("Frei auf dem Laufwerk: ", 0), 0u);
+    type_text(dialog_, ID_FOLDER, "Q:\\no drive\\Ordavin");
+    EXPECT_EQ(item_text(dialog_, ID_SPACE_FREE), "") << "a folder on no drive has no free figure";
     click(dialog_, ID_EXIT, 200);
     EXPECT_EQ(exit_code(), 0);
 }

@@ -16,8 +16,8 @@ class SetupInstall : public SetupSession {};
 const DialogText kSameTexts[] = {
     {ID_OK, "OK", "OK"},
     {ID_BROWSE, "...", "..."},
-    {ID_DEUTSCH, "Deutsch", "Deutsch"},
-    {ID_ENGLISH, "English", "English"},
+    {ID_DEUTSCH, "De&utsch", "De&utsch"},
+    {ID_ENGLISH, "&English", "&English"},
 };
 
 void expect_texts(HWND dialog, bool german) {
@@ -152,7 +152,7 @@ TEST_F(SetupInstall, FirstInstallOnAnEnglishSystemInstallsEverythingIntoThePropo
 
 TEST_F(SetupInstall, GermanSystemChoosesDeutschSpeaksGermanAndReportsSuccessInEnglish) {
     ASSERT_TRUE(start("de_DE.UTF-8"));
-    ASSERT_EQ(item_text(dialog_, ID_EXIT), "Beenden") << "the setup did not see a German system (0x0407)";
+    ASSERT_EQ(item_text(dialog_, ID_EXIT), "&Beenden") << "the setup did not see a German system (0x0407)";
     expect_boxes(dialog_, {true, false, false});
     expect_texts(dialog_, true);
     EXPECT_EQ(item_text(dialog_, ID_HEADING), "Ordavin  1.10");

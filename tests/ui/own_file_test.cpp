@@ -89,7 +89,7 @@ TEST_F(SetupOwnFile, ASetupInAFolderOutsideTheCodePageInstalls) {
 
     // The stub alone in that folder: its message names it with '?' for each Cyrillic letter.
     ASSERT_TRUE(start("en_US.UTF-8", stub));
-    ASSERT_EQ(item_text(dialog_, ID_EXIT), "Exit") << "not an English system";
+    ASSERT_EQ(item_text(dialog_, ID_EXIT), "E&xit") << "not an English system";
     expect_refusal(folder_ + "\\stub", folder_ + "\\????????\\Stub-x64.exe", "Cannot install file.");
 
     reset_install_state();

@@ -23,7 +23,16 @@ const DWORD kGraceAfterWindow = 3000;  // a run that shows a window is ended thi
 const char kDone[] = "done: Ordavin has been successfully installed.";
 
 // Exit codes of an unattended install, as the README lists them.
-enum { kInstalled = 0, kBadCommandLine = 1, kFileFailed = 2, kFolderFailed = 3, kNoArchive = 4, kDiffers = 6 };
+enum {
+    kInstalled = 0,
+    kBadCommandLine = 1,
+    kFileFailed = 2,
+    kFolderFailed = 3,
+    kNoArchive = 4,
+    kDiffers = 6,
+    kNoRoom = 7,
+    kCancelled = 8,
+};
 
 // How one unattended run ended.
 struct SilentRun {

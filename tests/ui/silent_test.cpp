@@ -169,6 +169,44 @@ TEST_F(Silent, LanguageOptionsChooseThePackagesAndNoIconsLeavesBothShortcutsOut)
     EXPECT_EQ(logged(lines, "deleted"), product_files_not_in(installed));
 }
 
+// The small test drive (a 64 KiB tmpfs as T:), when the machine allowed it to be mounted.
+bool small_drive_present() {
+    return GetFileAttributesA("T:\\ordavin-small-drive") != INVALID_FILE_ATTRIBUTES;
+}
+
+// A drive without the room the product takes: the setup says so before anything is written, not even the
+// folder; unattended it ends with 7 and a log line with both figures, with the dialog it says so and stays.
+TEST_F(Silent, ADriveWithoutRoomIsRefusedBeforeAnythingIsWritten) {
+    if (!small_drive_present())
+        GTEST_SKIP() << "no small test drive T: here (mounting a tmpfs was not allowed)";
+    const std::string install = "T:\\Ordavin";
+    expect_run("/S /LOG=" + log_ + " /D=" + install, kNoRoom);
+    EXPECT_FALSE(path_exists(install));
+    EXPECT_FALSE(has_recorded_folder());
+    std::vector<std::string> failures;
+    for (const std::string& line : read_lines(log_))
+        if (line.compare(0, 7, "failed ") == 0)
+            failures.push_back(line);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].rfind("failed " + install + ": not enough room on its drive: ", 0), 0u) << failures[0];
+    EXPECT_NE(failures[0].find(" needed, "), std::string::npos) << failures[0];
+
+    ASSERT_TRUE(start());
+    type_text(dialog_, ID_FOLDER, install);
+    const std::string free_text = item_text(dialog_, ID_SPACE_FREE);
+    EXPECT_EQ(free_text.rfind("Free on the drive: ", 0), 0u) << free_text;
+    EXPECT_NE(free_text.find(" KB"), std::string::npos) << "a 64 KiB drive: " << free_text;
+    MessageBoxSeen box = press_ok_for_message();
+    EXPECT_EQ(box.text, "There is not enough room on the drive for Ordavin.");
+    EXPECT_EQ(box.caption, install);
+    ASSERT_TRUE(answer_message_box(box));
+    EXPECT_TRUE(IsWindowVisible(dialog_)) << "the dialog stays for another folder";
+    EXPECT_TRUE(is_visible(dialog_, ID_START_MENU));
+    EXPECT_FALSE(path_exists(install));
+    click(dialog_, ID_EXIT, 200);
+    EXPECT_EQ(exit_code(), 0);
+}
+
 TEST_F(Silent, EachFailureEndsWithItsOwnExitCodeAndNothingOnScreen) {
     // A file: no folder can be made below it.
     const std::string blocker = folder_ + "\\blocker";

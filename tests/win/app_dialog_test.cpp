@@ -228,7 +228,7 @@ TEST_F(SetupDialogInit, HeadingTitleFolderAndBoxes) {
     // An interface language is chosen and at least one real language is checked.
     EXPECT_TRUE(UiLanguage == UI_ENGLISH || UiLanguage == UI_GERMAN);
     EXPECT_TRUE(is_checked(dialog_, ID_DEUTSCH) || is_checked(dialog_, ID_ENGLISH));
-    EXPECT_EQ(control_text(dialog_, ID_EXIT), UiLanguage == UI_GERMAN ? "Beenden" : "Exit");
+    EXPECT_EQ(control_text(dialog_, ID_EXIT), UiLanguage == UI_GERMAN ? "&Beenden" : "E&xit");
     EXPECT_FALSE(is_shown(dialog_, ID_PROGRESS));
 }
 

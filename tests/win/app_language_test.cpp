@@ -26,8 +26,8 @@ TEST_F(LanguageBoxes, RelabelSetsTheTextsOfTheInterfaceLanguageOnly) {
     // Fixed texts stay as the template has them.
     EXPECT_EQ(control_text(dialog_, ID_INSTALL), "OK");
     EXPECT_EQ(control_text(dialog_, ID_BROWSE), "...");
-    EXPECT_EQ(control_text(dialog_, ID_DEUTSCH), "Deutsch");
-    EXPECT_EQ(control_text(dialog_, ID_ENGLISH), "English");
+    EXPECT_EQ(control_text(dialog_, ID_DEUTSCH), "De&utsch");
+    EXPECT_EQ(control_text(dialog_, ID_ENGLISH), "&English");
 }
 
 TEST_F(LanguageBoxes, InterfaceIsGermanExactlyWhenDeutschAloneIsChecked) {
@@ -42,7 +42,7 @@ TEST_F(LanguageBoxes, InterfaceIsGermanExactlyWhenDeutschAloneIsChecked) {
         set_boxes(c.german, c.english, true);
         update_ui_language(dialog_);
         EXPECT_EQ(UiLanguage, c.expected) << c.german << c.english;
-        EXPECT_EQ(control_text(dialog_, ID_FOLDER_LABEL), c.expected == UI_GERMAN ? "Zielpfad:" : "Install to:");
+        EXPECT_EQ(control_text(dialog_, ID_FOLDER_LABEL), c.expected == UI_GERMAN ? "&Zielpfad:" : "&Install to:");
     }
 }
 
@@ -110,7 +110,7 @@ TEST_F(LanguageBoxes, UncheckingTheLastRealLanguageChecksEnglishAgain) {
     EXPECT_TRUE(is_checked(dialog_, ID_MORE_LANGUAGES));
     EXPECT_EQ(row_selected(ID_ENGLISH), 1);
     EXPECT_EQ(UiLanguage, UI_ENGLISH);
-    EXPECT_EQ(control_text(dialog_, ID_EXIT), "Exit");
+    EXPECT_EQ(control_text(dialog_, ID_EXIT), "E&xit");
 
     // English alone; unchecking it checks it again at once.
     click(dialog_, ID_ENGLISH);
@@ -122,7 +122,7 @@ TEST_F(LanguageBoxes, UncheckingTheLastRealLanguageChecksEnglishAgain) {
     EXPECT_EQ(UiLanguage, UI_ENGLISH);
     click(dialog_, ID_ENGLISH);
     EXPECT_EQ(UiLanguage, UI_GERMAN);
-    EXPECT_EQ(control_text(dialog_, ID_EXIT), "Beenden");
+    EXPECT_EQ(control_text(dialog_, ID_EXIT), "&Beenden");
     EXPECT_EQ(row_selected(ID_DEUTSCH), 1);
     EXPECT_EQ(row_selected(ID_ENGLISH), 0);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/dialog_ids.h"
+#include "tests/common/dialog_layout.h"
 #include "tests/win/win_files.h"
 
 namespace {
@@ -88,32 +89,6 @@ struct TemplateReader {
     }
 };
 
-struct ControlSpec {
-    int id;
-    const char* klass;  // "#128" button, "#129" edit, "#130" static
-    DWORD style;
-    const char* text;
-    short x, y, cx, cy;
-};
-
-const ControlSpec kControls[] = {
-    {1, "#128", 0x50010000, "OK", 62, 216, 100, 18},
-    {2, "#128", 0x50010000, "", 178, 216, 100, 18},
-    {101, "#130", 0x50000201, "", 3, 10, 324, 35},
-    {109, "#130", 0x5000000E, "", 39, 57, 139, 89},
-    {102, "#130", 0x50000002, "", 13, 162, 73, 10},
-    {103, "#129", 0x50810080, "", 94, 161, 204, 12},
-    {7, "#128", 0x50010000, "...", 300, 161, 13, 13},
-    {104, "#128", 0x50000007, "", 197, 70, 100, 74},
-    {201, "#128", 0x50010003, "Deutsch", 209, 90, 80, 10},
-    {202, "#128", 0x50010003, "English", 209, 108, 80, 10},
-    {203, "#128", 0x50010003, "", 209, 126, 85, 10},
-    {105, "#128", 0x50010003, "", 94, 180, 149, 10},
-    {106, "#128", 0x50010003, "", 94, 198, 149, 10},
-    {107, "#130", 0x40000000, "", 64, 186, 243, 10},
-    {108, "#128", 0x40010003, "", 94, 148, 230, 10},
-};
-
 TEST_P(StubResources, DialogTemplateIsTheSetupDialog) {
     std::string data = resource(RT_DIALOG, DLG_SETUP);
     ASSERT_FALSE(data.empty());
@@ -125,11 +100,11 @@ TEST_P(StubResources, DialogTemplateIsTheSetupDialog) {
     EXPECT_EQ(r.dword(), 0x00000008u);
     EXPECT_EQ(r.dword(), 0x90C000C4u);
     WORD count = r.word();
-    ASSERT_EQ(count, 15);
+    ASSERT_EQ(count, DIALOG_CONTROL_COUNT);
     EXPECT_EQ(r.word(), 0);  // x
     EXPECT_EQ(r.word(), 0);  // y
-    EXPECT_EQ(r.word(), 330);
-    EXPECT_EQ(r.word(), 237);
+    EXPECT_EQ(r.word(), DIALOG_WIDTH_UNITS);
+    EXPECT_EQ(r.word(), DIALOG_HEIGHT_UNITS);
     EXPECT_EQ(r.name_or_ordinal(), "");  // no menu
     EXPECT_EQ(r.name_or_ordinal(), "");  // the standard dialog class
     EXPECT_EQ(r.name_or_ordinal(), "");  // empty title
@@ -138,7 +113,7 @@ TEST_P(StubResources, DialogTemplateIsTheSetupDialog) {
     EXPECT_EQ(*r.p++, 0);                // italic
     EXPECT_EQ(*r.p++, 1);                // character set
     EXPECT_EQ(r.name_or_ordinal(), "MS Sans Serif");
-    for (const ControlSpec& c : kControls) {
+    for (const ControlLayout& c : kDialogLayout) {
         SCOPED_TRACE(c.id);
         r.align4(base);
         EXPECT_EQ(r.dword(), 0u);  // help id
@@ -149,7 +124,7 @@ TEST_P(StubResources, DialogTemplateIsTheSetupDialog) {
         EXPECT_EQ(static_cast<short>(r.word()), c.cx);
         EXPECT_EQ(static_cast<short>(r.word()), c.cy);
         EXPECT_EQ(static_cast<int>(r.dword()), c.id);
-        EXPECT_EQ(r.name_or_ordinal(), c.klass);
+        EXPECT_EQ(r.name_or_ordinal(), c.template_class);
         EXPECT_EQ(r.name_or_ordinal(), c.text);
         EXPECT_EQ(r.word(), 0);  // no creation data
     }
