@@ -83,9 +83,7 @@ void install(HWND dialog) {
         return;
     }
     if (result == INSTALL_CANCELLED) {
-        wchar_t caption[64];
-        GetWindowTextW(dialog, caption, 64);
-        message_box(dialog, ui_text_or_english(TEXT_CANCELLED), caption, MB_ICONINFORMATION | MB_OK);
+        tell_cancelled(dialog);
         EndDialog(dialog, EXIT_CANCELLED);
         return;
     }

@@ -16,6 +16,7 @@
 #include "app/languages.h"
 #include "app/product.h"
 #include "app/verify.h"
+#include "archive/extract.h"
 #include "system/install_dir.h"
 #include "system/made_folders.h"
 #include "system/paths.h"
@@ -25,13 +26,7 @@
 
 namespace {
 
-const char kInstalledText[] = " has been successfully installed.";
-const char kRepairedText[] = " has been repaired.";
-const char kCaption[] = "  Setup ";
 const char kNotAFolder[] = "the install folder is a file";
-// Wide: the German text has a letter that not every code page holds.
-const wchar_t* const kCannotMakeShortcut[2] = {L"Cannot create the shortcut.",
-                                               L"Die Verkn\u00fcpfung kann nicht angelegt werden."};
 
 // FOLDER (ending in a backslash) and NAME into OUT of PATH_SIZE characters. The folder's length is checked
 // before the sequence starts, so the names always fit.
@@ -44,14 +39,6 @@ void join_path(wchar_t* out, const wchar_t* folder, const wchar_t* name) {
 int ends_with_backslash(const wchar_t* text) {
     size_t length = wcslen(text);
     return length > 0 && text[length - 1] == L'\\';
-}
-
-// "Cannot create path." (or its German text) with the folder as caption; in the log with the reason.
-void tell_folder_error(const InstallReporting* told, const wchar_t* folder, const char* reason) {
-    const char* text = ui_text(TEXT_CANNOT_CREATE_PATH);
-    if (told->dialog && text)
-        message_box(told->dialog, text, folder, MB_ICONERROR);
-    log_file(told->log, "failed", folder, reason);
 }
 
 // Whether FOLDER (a full path) names a device ("\\.\NUL", which CON and NUL anywhere become) or a file.
@@ -67,19 +54,12 @@ bool is_full_path(const wchar_t* folder) {
     return (folder[0] && folder[1] == L':' && folder[2] == L'\\') || (folder[0] == L'\\' && folder[1] == L'\\');
 }
 
-// Whether the drive of FOLDER has ROOM free; when not, "not enough room" is told (a message box naming the
-// folder with the dialog, a log line with both figures). A drive that does not tell its room is tried.
+// Whether the drive of FOLDER has ROOM free; told when not. A drive that does not tell its room is tried.
 bool room_enough(const InstallReporting* told, const wchar_t* folder, uint64_t room) {
     uint64_t free_bytes = 0;
     if (!drive_free_bytes(folder, &free_bytes) || free_bytes >= room)
         return true;
-    if (told->dialog)
-        message_box(told->dialog, ui_text_or_english(TEXT_NO_ROOM), folder, MB_ICONERROR);
-    char needed_text[32], free_text[32], reason[96];
-    size_text(room, needed_text, sizeof needed_text);
-    size_text(free_bytes, free_text, sizeof free_text);
-    wsprintfA(reason, "not enough room on its drive: %s needed, %s free", needed_text, free_text);
-    log_file(told->log, "failed", folder, reason);
+    tell_no_room(told, folder, room, free_bytes);
     return false;
 }
 
@@ -125,24 +105,6 @@ bool log_is_installed_file(const wchar_t* folder) {
     DWORD length = GetModuleFileNameW(app_instance, own_file, PATH_SIZE);
     return length && length < PATH_SIZE && log_is_installed_file(folder, own_file);
 }
-
-namespace {
-
-// One shortcut's outcome in the log ("made WHAT PATH", "failed WHAT PATH: reason"), and with the dialog a
-// failure in a message box naming it. A group shortcut to a program the product does not carry is left out,
-// as it always was. Returns whether the shortcut failed.
-bool tell_shortcut(const InstallReporting* told, const char* what, int result, const wchar_t* link) {
-    const bool failed = result != SHORTCUT_MADE && result != SHORTCUT_NO_PROGRAM;
-    char outcome[48];   // "failed desktop shortcut"; joined by hand: snprintf would add 1 KiB of MinGW to the stub
-    lstrcpyA(outcome, result == SHORTCUT_MADE ? "made " : failed ? "failed " : "skipped ");
-    lstrcatA(outcome, what);
-    log_file(told->log, outcome, link, result == SHORTCUT_MADE ? nullptr : shortcut_result_text(result));
-    if (failed && told->dialog && (UiLanguage == 1 || UiLanguage == 2))
-        MessageBoxW(told->dialog, kCannotMakeShortcut[UiLanguage - 1], link, MB_ICONWARNING | MB_OK);
-    return failed;
-}
-
-}  // namespace
 
 int max_install_folder_length() {
     int longest = static_cast<int>(wcslen(kUninstaller));
@@ -322,6 +284,13 @@ int run_install(const InstallChoice* choice) {
     progress_begin(dialog, total_bytes);
     int extracted = extract_archive(told, own_file, folder, &placement, &extract_choice, &summary);
     progress_end();
+    // A yes to the question while the last bytes went in: nothing is committed.
+    if (extracted == 0 && dialog && cancel_requested()) {
+        placement_undo(&placement);
+        tell_restored(told, true);
+        extracted = EXTRACT_FAILED;
+        summary.cancelled = true;
+    }
     free_verified(&verified);
     // The record of what is in place, the last file before the commit.
     int recorded_result = extracted == 0 ? record_write(&record, &placement) : PLACE_OK;
@@ -379,12 +348,7 @@ int run_install(const InstallChoice* choice) {
     write_language_ini(&placement);
     placement_finish(&placement);
 
-    char text[sizeof kProductName + sizeof kInstalledText];
-    lstrcpyA(text, kProductName);
-    lstrcatA(text, choice->repair ? kRepairedText : kInstalledText);
-    log_line(told->log, "done: %s", text);
-    if (dialog)
-        MessageBoxA(dialog, text, kCaption, MB_ICONINFORMATION | MB_OK);
+    tell_done(told, choice->repair);
     return shortcut_failed ? INSTALL_SHORTCUT_FAILED : INSTALL_DONE;
 }
 

@@ -26,7 +26,6 @@ enum {
 
 const wchar_t kArchiveMode[] = L"rb";
 const int kArchiveShare = 1;   // others may read the setup file, not write it
-const char kRestored[] = "restored the earlier install: the folder is as it was before this setup";
 
 // The code page of the archive's names, which mksetup writes here in the setup it builds. Volatile: the
 // value the compiler sees is not the one the setup carries.
@@ -414,12 +413,6 @@ int archive_entries(const wchar_t* archive_path, EntryVisitor visit, void* conte
     return result;
 }
 
-void tell_cannot_install(const InstallReporting* told, const wchar_t* caption, const char* reason) {
-    if (told->dialog)
-        show_cannot_install(told->dialog, caption);
-    log_file(told->log, "failed", caption, reason);
-}
-
 uint32_t entry_name_hash(const char* name) {
     uint32_t hash = 2166136261u;
     for (const unsigned char* p = (const unsigned char*)name; *p; ++p)
@@ -446,7 +439,7 @@ int extract_archive(const InstallReporting* told, const wchar_t* archive_path, w
     int result = run_extraction(&install, archive_path, folder);
     if (install.cancelled) {
         placement_undo(placement);
-        log_line(told->log, "cancelled: %s", kRestored);
+        tell_restored(told, true);
     } else if (result != EXTRACT_OK) {
         // Whatever ended the run without naming a file (no archive found, none that can be read, no memory):
         // the setup's own file is named, so that a failure never passes in silence.
@@ -461,7 +454,7 @@ int extract_archive(const InstallReporting* told, const wchar_t* archive_path, w
         // Everything as it was before the failure is told: the message may wait for a person a long time.
         placement_undo(placement);
         tell_cannot_install(told, install.failure_caption, install.failure_reason);
-        log_line(told->log, kRestored);
+        tell_restored(told, false);
     }
     summary->installed_kib = (unsigned long)((install.installed_bytes + 1023) >> 10);
     summary->archive_unusable = install.archive_unusable;

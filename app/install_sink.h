@@ -5,19 +5,10 @@
 #include <windows.h>
 
 #include "app/install_record.h"
+#include "app/telling.h"
 #include "archive/archive_reader.h"
 #include "system/placement.h"
 
-// Who is told how an install goes. With the dialog: its progress line names each entry and a failure is a
-// message box it owns. Without (an unattended install) no window appears at all. The log, when there is
-// one, gets a line for every file and every failure either way.
-struct InstallReporting {
-    HWND dialog;   // null: no window
-    FILE* log;     // null: no log
-};
-
-// "Cannot install file." for CAPTION: the message box with the dialog, "failed CAPTION: REASON" in the log.
-void tell_cannot_install(const InstallReporting* told, const wchar_t* caption, const char* reason);
 
 // What a run puts in place, besides the language packages of language_table: with REPAIR, only the entries
 // whose names hash (entry_name_hash) to one of its values, sorted; every other entry of a chosen package is

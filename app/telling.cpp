@@ -5,8 +5,11 @@
 
 #include "app/command_line.h"
 #include "app/dialog_ids.h"
+#include "app/install_log.h"
 #include "app/language_dialog.h"
 #include "app/languages.h"
+#include "app/product.h"
+#include "system/shortcuts.h"
 
 namespace {
 
@@ -24,6 +27,20 @@ bool cancelling;
 
 const short kShortcutBoxes[] = {ID_START_MENU, ID_DESKTOP_ICON};
 
+const char kInstalledText[] = " has been successfully installed.";
+const char kRepairedText[] = " has been repaired.";
+const char kCaption[] = "  Setup ";
+const char kRestored[] = "restored the earlier install: the folder is as it was before this setup";
+// Wide: the German text has a letter that not every code page holds.
+const wchar_t* const kCannotMakeShortcut[2] = {L"Cannot create the shortcut.",
+                                               L"Die Verkn\u00fcpfung kann nicht angelegt werden."};
+
+// The dialog's own title, the caption of its questions and answers.
+void dialog_caption(HWND dialog, wchar_t* caption, int size) {
+    if (!GetWindowTextW(dialog, caption, size))
+        caption[0] = L'\0';
+}
+
 void show_time_left() {
     const DWORD now = GetTickCount();
     if (now - progress.told_time_at < TIME_LEFT_EVERY_MS)
@@ -34,13 +51,22 @@ void show_time_left() {
     SetDlgItemTextA(progress.dialog, ID_TIME_LEFT, text);
 }
 
-// "46.2 MB": one decimal below a hundred units, none from there on.
-void units_text(uint64_t bytes, uint64_t unit, const char* name, char* out) {
-    const uint64_t tenths = (bytes / 1024 * 10 + unit / 2048) / (unit / 1024);
+// "46.2 MB" of units of 2^SHIFT bytes: one decimal below a hundred units, none from there on. Shifts, not
+// divisions: the 32-bit stub then needs no 64-bit division of the compiler's library.
+void units_text(uint64_t bytes, int shift, const char* name, char* out) {
+    const unsigned long tenths = (unsigned long)(((bytes >> (shift - 10)) * 10 + 512) >> 10);
     if (tenths < 1000)
-        wsprintfA(out, "%lu.%lu %s", (unsigned long)(tenths / 10), (unsigned long)(tenths % 10), name);
+        wsprintfA(out, "%lu.%lu %s", tenths / 10, tenths % 10, name);
     else
-        wsprintfA(out, "%lu %s", (unsigned long)((tenths + 5) / 10), name);
+        wsprintfA(out, "%lu %s", (tenths + 5) / 10, name);
+}
+
+// DONE and TOTAL both shifted right until TOTAL fits in BITS: a thousandth's precision needs no more.
+void narrow_pair(uint64_t* done, uint64_t* total, int bits) {
+    while (*total >> bits) {
+        *total >>= 1;
+        *done >>= 1;
+    }
 }
 
 }  // namespace
@@ -70,21 +96,29 @@ int exit_code_of(int result) {
 int progress_position(uint64_t done, uint64_t total) {
     if (total == 0 || done >= total)
         return PROGRESS_RANGE;
-    return (int)(done * PROGRESS_RANGE / total);
+    narrow_pair(&done, &total, 22);
+    return total ? (int)((uint32_t)done * PROGRESS_RANGE / (uint32_t)total) : 0;
 }
 
 void time_left_text(DWORD elapsed_ms, uint64_t done, uint64_t total, char* out, int size) {
     out[0] = '\0';
     if (elapsed_ms < TIME_LEFT_AFTER_MS || done == 0 || done >= total || size < 32)
         return;
-    const uint64_t left_ms = (uint64_t)elapsed_ms * (total - done) / done;
+    // What is left and what is done, shifted together into an int's range: their ratio is what counts.
+    uint64_t rest = total - done;
+    while ((rest | done) >> 30) {
+        rest >>= 1;
+        done >>= 1;
+    }
+    // MulDiv: 64 bits inside, -1 past an int.
+    const int left = MulDiv((int)(elapsed_ms & 0x7FFFFFFF), (int)rest, done ? (int)done : 1);
+    const unsigned long left_ms = left < 0 ? 0x7FFFFFFFul : (unsigned long)left;
     char amount[24];
     if (left_ms >= 90000) {
-        wsprintfA(amount, "%lu min", (unsigned long)((left_ms + 59999) / 60000));
+        wsprintfA(amount, "%lu min", (left_ms + 59999) / 60000);
     } else {
         // In steps of five seconds: a figure that changes every half second is read by no one.
-        const unsigned long seconds = (unsigned long)((left_ms + 4999) / 5000) * 5;
-        wsprintfA(amount, "%lu s", seconds);
+        wsprintfA(amount, "%lu s", (left_ms + 4999) / 5000 * 5);
     }
     const char* format = ui_text_or_english(TEXT_TIME_LEFT);
     wsprintfA(out, format, amount);
@@ -138,12 +172,66 @@ uint64_t progress_done() {
     return progress.done;
 }
 
+void tell_cannot_install(const InstallReporting* told, const wchar_t* caption, const char* reason) {
+    if (told->dialog)
+        show_cannot_install(told->dialog, caption);
+    log_file(told->log, "failed", caption, reason);
+}
+
+void tell_folder_error(const InstallReporting* told, const wchar_t* folder, const char* reason) {
+    const char* text = ui_text(TEXT_CANNOT_CREATE_PATH);
+    if (told->dialog && text)
+        message_box(told->dialog, text, folder, MB_ICONERROR);
+    log_file(told->log, "failed", folder, reason);
+}
+
+void tell_no_room(const InstallReporting* told, const wchar_t* folder, uint64_t needed, uint64_t free_bytes) {
+    if (told->dialog)
+        message_box(told->dialog, ui_text_or_english(TEXT_NO_ROOM), folder, MB_ICONERROR);
+    char needed_text[32], free_text[32], reason[96];
+    size_text(needed, needed_text, sizeof needed_text);
+    size_text(free_bytes, free_text, sizeof free_text);
+    wsprintfA(reason, "not enough room on its drive: %s needed, %s free", needed_text, free_text);
+    log_file(told->log, "failed", folder, reason);
+}
+
+// A group shortcut to a program the product does not carry is left out, as it always was.
+bool tell_shortcut(const InstallReporting* told, const char* what, int result, const wchar_t* link) {
+    const bool failed = result != SHORTCUT_MADE && result != SHORTCUT_NO_PROGRAM;
+    char outcome[48];   // "failed desktop shortcut"; joined by hand: snprintf would add 1 KiB of MinGW to the stub
+    lstrcpyA(outcome, result == SHORTCUT_MADE ? "made " : failed ? "failed " : "skipped ");
+    lstrcatA(outcome, what);
+    log_file(told->log, outcome, link, result == SHORTCUT_MADE ? nullptr : shortcut_result_text(result));
+    if (failed && told->dialog && (UiLanguage == UI_ENGLISH || UiLanguage == UI_GERMAN))
+        MessageBoxW(told->dialog, kCannotMakeShortcut[UiLanguage - 1], link, MB_ICONWARNING | MB_OK);
+    return failed;
+}
+
+void tell_restored(const InstallReporting* told, bool cancelled) {
+    log_line(told->log, cancelled ? "cancelled: %s" : "%s", kRestored);
+}
+
+void tell_done(const InstallReporting* told, bool repaired) {
+    char text[sizeof kProductName + sizeof kInstalledText];
+    lstrcpyA(text, kProductName);
+    lstrcatA(text, repaired ? kRepairedText : kInstalledText);
+    log_line(told->log, "done: %s", text);
+    if (told->dialog)
+        MessageBoxA(told->dialog, text, kCaption, MB_ICONINFORMATION | MB_OK);
+}
+
+void tell_cancelled(HWND dialog) {
+    wchar_t caption[64];
+    dialog_caption(dialog, caption, 64);
+    message_box(dialog, ui_text_or_english(TEXT_CANCELLED), caption, MB_ICONINFORMATION | MB_OK);
+}
+
 bool ask_to_cancel(HWND dialog) {
     if (cancelling)
         return true;
     const char* text = ui_text_or_english(TEXT_ASK_CANCEL);
     wchar_t caption[64];
-    GetWindowTextW(dialog, caption, 64);
+    dialog_caption(dialog, caption, 64);
     cancelling = message_box(dialog, text, caption, MB_ICONQUESTION | MB_YESNO | MB_DEFBUTTON2) == IDYES;
     return cancelling;
 }
@@ -162,13 +250,12 @@ void size_text(uint64_t bytes, char* out, int size) {
             out[0] = '\0';
         return;
     }
-    const uint64_t kib = 1024, mib = kib * 1024, gib = mib * 1024;
-    if (bytes >= gib)
-        units_text(bytes, gib, "GB", out);
-    else if (bytes >= mib)
-        units_text(bytes, mib, "MB", out);
+    if (bytes >> 30)
+        units_text(bytes, 30, "GB", out);
+    else if (bytes >> 20)
+        units_text(bytes, 20, "MB", out);
     else
-        wsprintfA(out, "%lu KB", (unsigned long)((bytes + kib - 1) / kib));
+        wsprintfA(out, "%lu KB", (unsigned long)((bytes + 1023) >> 10));
 }
 
 void show_room(HWND dialog, uint64_t needed, uint64_t free_bytes) {

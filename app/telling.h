@@ -4,7 +4,16 @@
 // they are.
 #pragma once
 #include <stdint.h>
+#include <stdio.h>
 #include <windows.h>
+
+// Who is told how an install goes. With the dialog: its progress bar and line name each entry and a failure
+// is a message box it owns. Without (an unattended install) no window appears at all. The log, when there is
+// one, gets a line for every file and every failure either way.
+struct InstallReporting {
+    HWND dialog;   // null: no window
+    FILE* log;     // null: no log
+};
 
 // Outcomes of an install (run_install).
 enum InstallResult {
@@ -42,6 +51,25 @@ int progress_position(uint64_t done, uint64_t total);
 // The time left after ELAPSED_MS with DONE of TOTAL written, as the dialog says it ("40 s left", "noch
 // 2 min"), in OUT (SIZE bytes); empty before TIME_LEFT_AFTER_MS or while nothing is written.
 void time_left_text(DWORD elapsed_ms, uint64_t done, uint64_t total, char* out, int size);
+
+// The outcome of a step, told: with the dialog as a message box in its interface language, in the log (in
+// English) as "failed NAME: REASON" and the like.
+// "Cannot install file." for CAPTION, the file concerned.
+void tell_cannot_install(const InstallReporting* told, const wchar_t* caption, const char* reason);
+// "Cannot create path." for FOLDER.
+void tell_folder_error(const InstallReporting* told, const wchar_t* folder, const char* reason);
+// "There is not enough room on the drive for Ordavin." for FOLDER, the log with both figures.
+void tell_no_room(const InstallReporting* told, const wchar_t* folder, uint64_t needed, uint64_t free_bytes);
+// A shortcut's outcome (ShortcutResult, system/shortcuts.h) for LINK: "made WHAT LINK", "failed WHAT LINK:
+// reason" with "Cannot create the shortcut."; true when it failed.
+bool tell_shortcut(const InstallReporting* told, const char* what, int result, const wchar_t* link);
+// An install undone: "restored the earlier install: ..." in the log, after "cancelled: " when its user
+// stopped it.
+void tell_restored(const InstallReporting* told, bool cancelled);
+// The end of an install whose files are in place: "done: ..." and the success message.
+void tell_done(const InstallReporting* told, bool repaired);
+// After a cancelled install: "The install was stopped. Ordavin is as it was before."
+void tell_cancelled(HWND dialog);
 
 // The question before a cancel, owned by DIALOG. On yes, cancel_requested holds from then on and the
 // install stops at its next step.

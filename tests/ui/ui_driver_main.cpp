@@ -3,6 +3,8 @@
 //                                 (by default the folder a first install proposes)
 //   ui_driver show SETUP.EXE      start the setup, wait for its dialog, print its place and what it shows
 //   ui_driver ok                  press OK in the running setup, answer its message and wait for it to end
+//   ui_driver type-folder FOLDER  write FOLDER into the running setup's folder field
+//   ui_driver bar                 print the position of the running setup's progress bar (0 to 1000)
 //   ui_driver report [folder]     print what is installed: files, registry values, ZUNO.INI, shortcuts
 //   ui_driver hold READY_FILE     keep Wine's desktop up until the wineserver ends (scripts/wine-server.sh)
 #include <stdio.h>
@@ -174,6 +176,32 @@ int hold(int argc, char** argv) {
 
 }  // namespace
 
+HWND open_dialog() {
+    HWND dialog = ui::find_window(0, ui::kDialogClass, ui::kSetupTitle);
+    if (!dialog)
+        fprintf(stderr, "ui_driver: no setup dialog is open\n");
+    return dialog;
+}
+
+int type_folder(int argc, char** argv) {
+    HWND dialog = argc > 2 ? open_dialog() : nullptr;
+    if (!dialog)
+        return 1;
+    ui::type_text(dialog, ID_FOLDER, argv[2]);
+    ui::settle(dialog);
+    return 0;
+}
+
+int bar() {
+    HWND dialog = open_dialog();
+    DWORD_PTR position = 0;
+    if (!dialog || !SendMessageTimeoutA(GetDlgItem(dialog, ID_PROGRESS_BAR), WM_USER + 8 /* PBM_GETPOS */, 0, 0,
+                                        SMTO_NORMAL, 2000, &position))
+        return 1;
+    printf("%lu\n", (unsigned long)position);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const char* command = argc > 1 ? argv[1] : "";
     if (!strcmp(command, "reset"))
@@ -182,6 +210,10 @@ int main(int argc, char** argv) {
         return show(argc, argv);
     if (!strcmp(command, "ok"))
         return press_ok();
+    if (!strcmp(command, "type-folder"))
+        return type_folder(argc, argv);
+    if (!strcmp(command, "bar"))
+        return bar();
     if (!strcmp(command, "report"))
         return report(argc, argv);
     if (!strcmp(command, "hold"))
