@@ -45,7 +45,7 @@ enum PackResult {
 
 struct PackOptions {
     int level;               // LEVEL_*; out of range is taken as the nearest
-    // Threads that search (0 or 1: the caller's alone). Memory grows by some 25 MiB for each.
+    // Threads that search (0 or 1: the caller's alone). Memory grows by some 35 MiB for each beyond the first.
     int threads;
     // Bytes of the stream each stretch holds (0: the default, 2 MiB). The stream depends on it: only the
     // tests set it, to cross many stretches with small inputs.
