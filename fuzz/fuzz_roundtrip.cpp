@@ -1,7 +1,8 @@
 // libFuzzer target: our compressor's round trip. Any input, cut into a few files by its first bytes, is
-// packed at the level its first byte names (or stored) and read back through the setup's own extraction
-// driver: every file must come back byte for byte with a matching checksum, in order, and nothing else may
-// follow. abort() on any difference.
+// packed at the level its first byte names (or stored), in stretches of a length its last byte names, on
+// one thread and on as many as its last byte names: both archives must be the same, byte for byte, and read
+// back through the setup's own extraction driver every file must come back byte for byte with a matching
+// checksum, in order, and nothing else may follow. abort() on any difference.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -103,10 +104,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CompressOptions options;
     options.level = LEVEL_FAST + (data[0] >> 2) % 3;
     options.store_all = (data[0] & 0xC0) == 0xC0;
-    std::vector<uint8_t> archive;
+    // Stretches of 1 to 8 KiB: several in an input, each parsed by whichever thread is free.
+    const uint8_t last = data[size - 1];
+    options.stretch_size = 1024u << (last & 3);
+    std::vector<uint8_t> archive, threaded;
     std::string error;
     if (build_archive(files, options, &archive, nullptr, &error) != 0)
         abort();  // any files below the limits must pack
+    options.threads = 2 + (last >> 2) % 4;
+    if (build_archive(files, options, &threaded, nullptr, &error) != 0 || threaded != archive)
+        abort();  // the threads changed the archive
     check_round_trip(files, archive);
     return 0;
 }

@@ -1,5 +1,6 @@
-// The encoder's front: entries begin, are fed and end; their tokens wait until it is known whether each
-// entry compresses, and go out as blocks when their ends are found.
+// The encoder's front: entries begin, are fed and end; their bytes fill stretches of the stream, which are
+// parsed on their own (stretch.h), by worker threads when there are some; their tokens reach the block
+// coder in stream order, and go out as blocks once their ends are fixed.
 //
 // All compressed entries form one solid stream: the window, the distance ring and the code tables run on
 // from one compressed entry to the next; stored entries lie outside it. Each entry's packed data ends on
@@ -11,10 +12,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <vector>
 
 #include "pack/internal.h"
+#include "pack/stretch.h"
 
 namespace {
 
@@ -26,106 +29,71 @@ const LevelParams kLevels[] = {
     {96, 128, 2, 0, 4},     // LEVEL_BEST: the price-driven parse
 };
 
-// When pending tokens go out as blocks.
-enum FlushMode {
-    FLUSH_AFTER_ENTRY,   // an entry is done: the blocks found so far but the last
-    FLUSH_TRIAL,         // within a long entry: the blocks whose ends no later token can move
-    FLUSH_FINAL,         // everything
-};
+// An entry whose bytes, each coded by its frequency in the entry, take at most CERTAIN_BITS a byte (after
+// a table's worth, CERTAIN_MARGIN bits) is compressed without waiting for its parse: that is every text
+// and program file, and it keeps the threads busy. Any other is judged by the price of its symbols.
+enum { CERTAIN_BITS = 7, CERTAIN_MARGIN = 256 };
 
-// The state of the coding before the first trial flush within an entry, to go back to when the entry is
-// stored after all.
+const uint64_t NO_TOKEN = ~(uint64_t)0;
+
+// The block coder's state before it first coded tokens of an entry not yet decided, to go back to when
+// the entry is stored after all.
 struct Trial {
     bool taken = false;
     BlockCoder coder;
     PackStats stats;
-    std::vector<Token> tokens;   // the tokens pending before the entry
-    size_t coded_early = 0;
+    std::vector<Token> pending;   // the tokens pending before the entry's first
+    uint64_t coded = 0;
 };
-
-// The parse's state at the start of a long entry, for parsing it again (see encoder_end_entry).
-struct Restart {
-    std::vector<uint32_t> head, triple_head, pair_head, prev;
-    uint32_t inserted;
-};
-
-// The match finder's tables take some megabytes: a process that packs again (the tests, the fuzzer) reuses
-// them instead of having the system supply and clear fresh pages each time.
-std::unique_ptr<Lz>& kept_lz() {
-    thread_local std::unique_ptr<Lz> kept;
-    return kept;
-}
 
 }  // namespace
 
 struct Encoder {
-    std::unique_ptr<Lz> lz;
+    LevelParams params;
+    uint32_t stretch_size = STRETCH_SIZE;
+    uint32_t places = 1;           // the match finders' prev tables: no more than the stream's positions
+    uint64_t total = 0;
+    std::unique_ptr<Workers> workers;   // none with one thread: stretches are parsed as they fill
+    size_t most_in_flight = 0;
+
+    // The stream: the stretch being filled, and those handed to the workers, in order.
+    uint32_t filled = 0;
+    std::unique_ptr<Stretch> cur;
+    std::deque<std::unique_ptr<Stretch>> in_flight;
+
+    // The block coder and the tokens it has not coded: stream indexes coded .. received.
     BlockCoder coder;
     PackStats own_stats;
-    // Tokens coded by trial flushes since the last flush after an entry: the flushes after entries take
-    // their decisions as if these were still pending, so that the blocks come out as when every entry's
-    // tokens were held until its end.
-    size_t coded_early = 0;
-
-    // The entry being fed. Its tokens wait until its end, when it is known whether it is stored. A long
-    // entry cannot keep them all: past the trial threshold they go out as blocks on trial, taken back if it
-    // is stored after all. An entry that looks incompressible there (media, archives) is instead only
-    // weighed: its parse goes on to the end without keeping tokens, and in the rare case that it compresses
-    // after all, it is fed again from its start, which the state kept at its start allows. Either way the
-    // result is that of one parse that kept every token.
-    bool in_entry = false;
-    bool again = false;          // the entry was weighed and is to be fed once more
-    uint32_t start = 0;          // its first stream position
-    uint32_t read_size = 0;      // bytes taken into the buffer at a time
-    Ring ring;
-    std::unique_ptr<Prices> prices;
-    size_t token_mark = 0;
+    std::vector<Token> pending;
+    uint64_t coded = 0;
+    uint64_t received = 0;
     Trial trial;
-    std::unique_ptr<Restart> restart;
-    bool weighing = false;
+
+    // The entry being fed, until it is decided.
+    bool in_entry = false;
+    uint32_t start = 0;
+    uint32_t size = 0;
+    bool piece_open = false;       // cur's last piece is this entry's
+    uint32_t histogram[256];
+    uint64_t handed_price = 0;     // price of its pieces that went to the block coder
+    uint64_t first_token = NO_TOKEN;   // stream index of its first token, once the coder has it
+    std::unique_ptr<Stretch> home; // the stretch it began in, once that went to the coder
 };
 
 namespace {
 
-// Codes pending tokens as blocks. A block is coded once it is known whether another one follows it. Block
-// ends depend only on the tokens before them and the chunk after them, so the ends that FLUSH_TRIAL takes
-// (a whole chunk of tokens after them) are those a later flush would have found.
-void flush_blocks(Encoder* e, FlushMode mode) {
-    std::vector<Token>& tokens = e->lz->tokens;
-    if (tokens.empty()) return;
-    std::vector<size_t> ends = split_blocks(tokens, tokens.size());
-    size_t count = 0;
-    if (mode == FLUSH_FINAL) {
-        count = tokens.size();
-    } else if (mode == FLUSH_TRIAL) {
-        for (size_t i = 0; i + 1 < ends.size() && ends[i] + CHUNK_TOKENS <= tokens.size(); i++) count = ends[i];
-        if (count == 0) return;
-    } else if (ends.size() >= 2) {
-        count = ends[ends.size() - 2];
-    } else if (e->coded_early == 0 && tokens.size() >= 2 * (size_t)FLUSH_TOKENS) {
-        count = tokens.size() - CHUNK_TOKENS;
-    } else {
-        e->coded_early = 0;
-        return;
-    }
-    size_t begin = 0;
-    for (size_t end : ends) {
-        end = std::min(end, count);
-        if (end <= begin) break;
-        encode_block(&e->coder, tokens, begin, end, !(mode == FLUSH_FINAL && end == tokens.size()));
-        begin = end;
-    }
-    tokens.erase(tokens.begin(), tokens.begin() + count);
-    e->coded_early = mode == FLUSH_TRIAL ? e->coded_early + count : 0;
-}
+bool failed(const Encoder* e) { return e->coder.failed; }
+
+// Where stream position POS lies in a stretch's buffer.
+uint8_t* byte_at(Stretch* s, uint32_t pos) { return s->lz->buf.data() + (pos - s->lz->base); }
 
 void take_trial(Encoder* e) {
     Trial* t = &e->trial;
     t->taken = true;
     t->coder = e->coder;
     t->stats = *e->coder.stats;
-    t->tokens.assign(e->lz->tokens.begin(), e->lz->tokens.begin() + e->token_mark);
-    t->coded_early = e->coded_early;
+    t->pending.assign(e->pending.begin(), e->pending.begin() + (size_t)(e->first_token - e->coded));
+    t->coded = e->coded;
     e->coder.sink->checkpoint(e->coder.sink->context);
 }
 
@@ -134,196 +102,260 @@ void undo_trial(Encoder* e) {
     PackStats* stats = e->coder.stats;
     e->coder = t->coder;
     *stats = t->stats;
-    e->lz->tokens.swap(t->tokens);
-    e->coded_early = t->coded_early;
+    e->pending.swap(t->pending);
+    e->coded = t->coded;
     e->coder.sink->restore(e->coder.sink->context);
+    *t = Trial();
 }
 
-// Whether the entry looks as if it will be stored: its symbols so far take nearly as many bits as its
-// bytes.
-bool looks_stored(const Lz& lz) {
-    return lz.entry_price * 16 >= (uint64_t)(lz.pos - lz.entry_start) * 8 * PRICE_SCALE * 15;
-}
-
-void tokenize(Lz* lz) {
-    if (lz->params.lazy >= 2)
-        tokenize_entry_optimal(lz);
+// Codes the pending blocks whose ends no later token can move (FINAL: all of them). Block ends depend
+// only on the tokens before them and the chunk after them, so an end with a whole chunk after it is the
+// one a split of the whole stream finds: the blocks are the same whenever this runs.
+void code_blocks(Encoder* e, bool final) {
+    std::vector<Token>& tokens = e->pending;
+    if (tokens.empty()) return;
+    std::vector<size_t> ends = split_blocks(tokens, tokens.size());
+    size_t count = 0;
+    if (final)
+        count = tokens.size();
     else
-        tokenize_entry(lz);
-}
-
-// Within a long entry, before more of its bytes: its blocks so far go out on trial, or it is only weighed
-// from here on.
-void before_more_input(Encoder* e) {
-    Lz* lz = e->lz.get();
-    // Whether to weigh is judged on an eighth of the threshold's worth of the entry at least.
-    const bool may_weigh = !e->again && e->restart && !e->trial.taken;
-    if (!lz->keep_tokens || lz->tokens.size() < lz->trial_tokens ||
-        (may_weigh && lz->pos - e->start < lz->trial_tokens / 8))
-        return;
-    if (may_weigh && looks_stored(*lz)) {
-        lz->tokens.resize(e->token_mark);
-        lz->keep_tokens = false;
-        e->weighing = true;
-    } else {
-        if (!e->trial.taken) take_trial(e);
-        flush_blocks(e, FLUSH_TRIAL);
+        for (size_t i = 0; i + 1 < ends.size() && ends[i] + CHUNK_TOKENS <= tokens.size(); i++) count = ends[i];
+    if (count == 0) return;
+    // An end is chosen by the chunk after it: where that reaches the tokens of an entry not yet decided,
+    // the blocks go out on trial, to be coded again should the entry be stored.
+    if (e->first_token != NO_TOKEN && e->first_token < e->coded + count + CHUNK_TOKENS && !e->trial.taken)
+        take_trial(e);
+    size_t begin = 0;
+    for (size_t end : ends) {
+        end = std::min(end, count);
+        if (end <= begin) break;
+        encode_block(&e->coder, tokens, begin, end, !(final && end == tokens.size()));
+        begin = end;
     }
+    tokens.erase(tokens.begin(), tokens.begin() + count);
+    e->coded += count;
 }
 
-// The entry is decided: what was kept for going back in it goes (the tables kept for a parse again are
-// megabytes).
-void end_of_entry(Encoder* e) {
+// A parsed stretch's tokens go to the block coder.
+void hand_over(Encoder* e, std::unique_ptr<Stretch> s) {
+    if (!s->numbered) {
+        s->first_token = e->received;
+        s->numbered = true;
+    }
+    if (e->in_entry && !s->pieces.empty()) {
+        const Piece& p = s->pieces.back();
+        if (p.start >= e->start) {
+            e->handed_price += p.price;
+            if (p.first) e->first_token = s->first_token + p.tokens_before;
+        }
+    }
+    std::vector<Token>& tokens = s->lz->tokens;
+    e->pending.insert(e->pending.end(), tokens.begin(), tokens.end());
+    e->received += tokens.size();
+    s->handed += tokens.size();
+    tokens.clear();
+    code_blocks(e, false);
+    if (e->in_entry && s->begin <= e->start && e->start < s->limit)
+        e->home = std::move(s);   // the entry may yet go back into it
+    else
+        stretch_free(std::move(s));
+}
+
+// Waits for the oldest stretch in the workers' hands and hands it to the block coder.
+void retire_oldest(Encoder* e) {
+    std::unique_ptr<Stretch> s = std::move(e->in_flight.front());
+    e->in_flight.pop_front();
+    workers_wait(e->workers.get(), s.get());
+    hand_over(e, std::move(s));
+}
+
+// The stretch being filled is parsed: by a worker, or here with one thread.
+void dispatch(Encoder* e, std::unique_ptr<Stretch> s) {
+    if (!e->workers) {
+        stretch_parse(s.get());
+        hand_over(e, std::move(s));
+        return;
+    }
+    while (e->in_flight.size() >= e->most_in_flight) retire_oldest(e);
+    workers_submit(e->workers.get(), s.get());
+    e->in_flight.push_back(std::move(s));
+}
+
+// The stretch after the full one being filled, which waits in FULL until the feed has taken its bytes (its
+// parse may call the sink, which may reuse the caller's buffer); false without memory.
+bool next_stretch(Encoder* e, std::vector<std::unique_ptr<Stretch>>* full_ones) {
+    Stretch* full = e->cur.get();
+    uint32_t begin = full->limit;
+    uint32_t window = std::min<uint32_t>(begin, WINDOW_SIZE);
+    uint32_t limit = (uint32_t)std::min<uint64_t>(e->total, (uint64_t)begin + e->stretch_size);
+    std::unique_ptr<Stretch> next =
+        stretch_create(e->params, begin, limit, e->places, byte_at(full, begin - window), window);
+    if (!next) return false;
+    full_ones->push_back(std::move(e->cur));
+    e->cur = std::move(next);
+    e->piece_open = false;
+    return true;
+}
+
+// Whether the entry's bytes, coded by their own frequencies, are sure to compress (see CERTAIN_BITS).
+bool sure_to_compress(const uint32_t* histogram, uint32_t size) {
+    uint64_t bits = (uint64_t)size * log2_scaled(size);
+    for (int i = 0; i < 256; i++)
+        if (histogram[i]) bits -= (uint64_t)histogram[i] * log2_scaled(histogram[i]);
+    return bits + CERTAIN_MARGIN * PRICE_SCALE <= (uint64_t)size * CERTAIN_BITS * PRICE_SCALE;
+}
+
+void entry_decided(Encoder* e) {
+    e->in_entry = false;
     e->trial = Trial();
-    e->restart.reset();
-    e->prices.reset();
+    e->first_token = NO_TOKEN;
+    e->handed_price = 0;
+    if (e->home) stretch_free(std::move(e->home));
+}
+
+// The entry is stored: the stream goes back to its start, in the stretch it began in.
+void take_back(Encoder* e) {
+    if (e->start < e->cur->begin) {
+        // It began in a stretch that went to the block coder: its tokens there, and every later stretch,
+        // are void.
+        if (e->trial.taken)
+            undo_trial(e);
+        else
+            e->pending.resize((size_t)(e->first_token - e->coded));
+        e->received = e->first_token;
+        stretch_free(std::move(e->cur));
+        e->cur = std::move(e->home);
+        e->cur->lz->tokens.clear();
+    }
+    Stretch* s = e->cur.get();
+    const Piece& p = s->pieces.back();
+    if (s->handed > p.tokens_before) {
+        s->handed = p.tokens_before;
+        s->lz->tokens.clear();
+    } else {
+        s->lz->tokens.resize(p.tokens_before - s->handed);
+    }
+    roll_back(s->lz.get(), e->start);
+    s->lz->ring = s->entry_ring;
+    s->lz->prices = s->entry_prices;
+    s->pieces.pop_back();
+    s->parsed = s->pieces.size();
+    e->filled = e->start;
+    e->piece_open = false;
 }
 
 }  // namespace
 
 Encoder* encoder_create(const PackOptions* options, uint64_t total, const PackedSink* sink, PackStats* stats) {
     if (total >= PACK_STREAM_LIMIT) return nullptr;
-    std::unique_ptr<Encoder> e(new Encoder);
+    std::unique_ptr<Encoder> e(new (std::nothrow) Encoder);
+    if (!e) return nullptr;
     e->coder.sink = sink;
     e->coder.stats = stats ? stats : &e->own_stats;
     e->coder.writer.out = &e->coder.bytes;
     memset(e->coder.stats, 0, sizeof(*e->coder.stats));
-
     int level = std::min(std::max(options->level, (int)LEVEL_FAST), (int)LEVEL_BEST);
-    std::unique_ptr<Lz> lz = std::move(kept_lz());
-    if (!lz) lz.reset(new Lz);
-    lz->params = kLevels[level - LEVEL_FAST];
-    lz->tokens.clear();
-    lz->base = lz->filled = 0;
-    lz->inserted = 0;
-    lz->entry_start = lz->entry_end = 0;
-    lz->ring = Ring();
-    lz->entry_price = 0;
-    lz->head.assign(HASH_SIZE, 0);
-    lz->pair_head.assign(PAIR_HASH_SIZE, 0);
-    lz->triple_head.assign(TRIPLE_HASH_SIZE, 0);
-    // No more places than positions: a small input does not need a whole window's worth.
-    uint32_t places = 1;
-    while (places < WINDOW_SIZE && places < total) places *= 2;
-    lz->prev.assign(places, 0);
-    lz->prev_mask = places - 1;
-    // The buffer holds everything when it is small, or the window and what is read ahead of it.
-    lz->buf.clear();
-    lz->buf.resize((size_t)std::min<uint64_t>(total, BUFFER_SIZE));
-    init_prices(&lz->prices);
-    lz->keep_tokens = true;
-    lz->trial_tokens = options->trial_tokens ? options->trial_tokens : (size_t)TRIAL_TOKENS;
-    // Enough for the tokens that wait for a trial flush: the vector does not double past them.
-    lz->tokens.reserve((size_t)std::min<uint64_t>(total, TRIAL_TOKENS + 2 * PACK_FEED_SIZE));
-    // Small thresholds (tests) are looked at as often as they may be reached.
-    e->read_size = (uint32_t)std::min<size_t>(PACK_FEED_SIZE, lz->trial_tokens);
-    e->lz = std::move(lz);
+    e->params = kLevels[level - LEVEL_FAST];
+    if (options->stretch_size) e->stretch_size = options->stretch_size;
+    e->total = total;
+    while (e->places < WINDOW_SIZE && e->places < total) e->places *= 2;
+    // Threads beyond the stretches there are would have nothing to do.
+    uint64_t stretches = (total + e->stretch_size - 1) / e->stretch_size;
+    int threads = (int)std::min<uint64_t>(std::max(options->threads, 1), std::max<uint64_t>(stretches, 1));
+    if (threads > 1) {
+        e->workers = workers_start(threads);
+        if (!e->workers) return nullptr;
+        // One more than the workers: one that finishes early finds the next stretch waiting.
+        e->most_in_flight = (size_t)threads + 1;
+    }
+    e->cur = stretch_create(e->params, 0, (uint32_t)std::min<uint64_t>(total, e->stretch_size), e->places, nullptr, 0);
+    if (!e->cur) {
+        if (e->workers) workers_stop(e->workers.get());
+        return nullptr;
+    }
     return e.release();
 }
 
 void encoder_free(Encoder* e) {
     if (!e) return;
-    // The tables stay for the next encoder; the buffers go.
-    Lz* lz = e->lz.get();
-    std::vector<uint8_t>().swap(lz->buf);
-    std::vector<uint8_t>().swap(lz->before);
-    std::vector<Token>().swap(lz->tokens);
-    kept_lz() = std::move(e->lz);
+    if (e->workers) workers_stop(e->workers.get());
+    for (std::unique_ptr<Stretch>& s : e->in_flight) stretch_free(std::move(s));
+    stretch_free(std::move(e->cur));
+    stretch_free(std::move(e->home));
     delete e;
 }
 
 int encoder_begin_entry(Encoder* e, uint32_t size) {
-    if (e->coder.failed) return PACK_SINK_FAILED;
-    Lz* lz = e->lz.get();
-    if (e->in_entry || size == 0 || (e->again && size != lz->entry_end - e->start) ||
-        lz->filled + (uint64_t)size > PACK_STREAM_LIMIT)
-        return PACK_MISUSE;
-    if (!e->again) {
-        e->start = lz->filled;
-        e->ring = lz->ring;
-        e->prices.reset(new Prices(lz->prices));
-        e->token_mark = lz->tokens.size();
-        e->trial = Trial();
-        e->restart.reset();
-        if (size >= lz->trial_tokens)
-            e->restart.reset(new Restart{lz->head, lz->triple_head, lz->pair_head, lz->prev, lz->inserted});
-        e->weighing = false;
-    }
+    if (failed(e)) return PACK_SINK_FAILED;
+    if (e->in_entry || !e->cur || size == 0 || e->filled + (uint64_t)size > e->total) return PACK_MISUSE;
     e->in_entry = true;
-    lz->entry_start = e->start;
-    lz->entry_end = e->start + size;
-    lz->pos = e->start;
-    lz->have_cur = false;
-    lz->misses = 0;
-    lz->search_at = 0;
-    lz->before_kept = false;
-    lz->entry_price = 0;
+    e->start = e->filled;
+    e->size = size;
+    e->piece_open = false;
+    memset(e->histogram, 0, sizeof(e->histogram));
+    e->handed_price = 0;
+    e->first_token = NO_TOKEN;
     return PACK_COMPRESSED;
 }
 
 int encoder_feed(Encoder* e, const uint8_t* data, uint32_t count) {
-    Lz* lz = e->lz.get();
-    if (!e->in_entry || count > lz->entry_end - lz->filled) return PACK_MISUSE;
+    if (!e->in_entry || count > e->start + e->size - e->filled) return PACK_MISUSE;
+    for (uint32_t i = 0; i < count; i++) e->histogram[data[i]]++;
+    std::vector<std::unique_ptr<Stretch>> full_ones;
+    bool room = true;
     while (count > 0) {
-        before_more_input(e);
-        if (e->coder.failed) return PACK_SINK_FAILED;
-        uint32_t want = std::min(e->read_size, count);
-        make_room(lz, want);
-        memcpy(lz->buf.data() + (lz->filled - lz->base), data, want);
-        lz->filled += want;
-        data += want;
-        count -= want;
-        tokenize(lz);
+        if (e->filled == e->cur->limit && !(room = next_stretch(e, &full_ones))) break;
+        Stretch* s = e->cur.get();
+        if (!e->piece_open) {
+            s->pieces.push_back({e->filled, e->filled, e->filled == e->start, false, 0, 0});
+            e->piece_open = true;
+        }
+        uint32_t n = std::min(count, s->limit - e->filled);
+        memcpy(byte_at(s, e->filled), data, n);
+        e->filled += n;
+        s->lz->filled = e->filled;
+        s->pieces.back().end = e->filled;
+        data += n;
+        count -= n;
     }
-    return PACK_COMPRESSED;
+    for (std::unique_ptr<Stretch>& s : full_ones) dispatch(e, std::move(s));
+    if (!room) return PACK_MISUSE;
+    return failed(e) ? PACK_SINK_FAILED : PACK_COMPRESSED;
 }
 
 int encoder_end_entry(Encoder* e) {
-    Lz* lz = e->lz.get();
-    if (!e->in_entry || lz->filled != lz->entry_end) return PACK_MISUSE;
-    e->in_entry = false;
-    e->again = false;
-    const uint32_t size = lz->entry_end - e->start;
-    // Stored when its symbols alone would take at least as many bytes as the entry.
-    if (lz->entry_price >= (uint64_t)size * 8 * PRICE_SCALE) {
-        if (e->trial.taken)
-            undo_trial(e);
-        else
-            lz->tokens.resize(e->token_mark);
-        lz->keep_tokens = true;
-        roll_back(lz, e->start);
-        lz->ring = e->ring;
-        lz->prices = *e->prices;
-        end_of_entry(e);
-        return e->coder.failed ? PACK_SINK_FAILED : PACK_STORE;
+    if (!e->in_entry || e->filled != e->start + e->size) return PACK_MISUSE;
+    e->cur->pieces.back().last = true;
+    if (sure_to_compress(e->histogram, e->size)) {
+        entry_decided(e);
+        return failed(e) ? PACK_SINK_FAILED : PACK_COMPRESSED;
     }
-    if (e->weighing) {
-        // Weighed, and it compresses after all: back to its start, to parse it again keeping its tokens.
-        e->weighing = false;
-        e->again = true;
-        lz->keep_tokens = true;
-        lz->head.swap(e->restart->head);
-        lz->triple_head.swap(e->restart->triple_head);
-        lz->pair_head.swap(e->restart->pair_head);
-        lz->prev.swap(e->restart->prev);
-        lz->inserted = e->restart->inserted;
-        lz->ring = e->ring;
-        lz->prices = *e->prices;
-        if (lz->before_kept) {
-            memcpy(lz->buf.data(), lz->before.data(), lz->before.size());
-            lz->base = e->start - (uint32_t)lz->before.size();
-        }
-        lz->filled = e->start;
-        return PACK_FEED_AGAIN;
+    // Stored when its symbols alone would take at least as many bytes as the entry: every piece of it is
+    // parsed first.
+    if (e->start < e->cur->begin)
+        while (!e->in_flight.empty()) retire_oldest(e);
+    stretch_parse(e->cur.get());
+    const uint64_t price = e->handed_price + e->cur->pieces.back().price;
+    if (price < (uint64_t)e->size * 8 * PRICE_SCALE) {
+        entry_decided(e);
+        return failed(e) ? PACK_SINK_FAILED : PACK_COMPRESSED;
     }
-    lz->tokens.back().extra |= ENTRY_END;
-    end_of_entry(e);
-    if (lz->tokens.size() + e->coded_early >= FLUSH_TOKENS) flush_blocks(e, FLUSH_AFTER_ENTRY);
-    return e->coder.failed ? PACK_SINK_FAILED : PACK_COMPRESSED;
+    take_back(e);
+    entry_decided(e);
+    return failed(e) ? PACK_SINK_FAILED : PACK_STORE;
 }
 
 int encoder_finish(Encoder* e) {
-    if (e->in_entry) return PACK_MISUSE;
-    flush_blocks(e, FLUSH_FINAL);
-    return e->coder.failed ? PACK_SINK_FAILED : PACK_COMPRESSED;
+    if (e->in_entry || !e->cur) return PACK_MISUSE;
+    if (!e->cur->pieces.empty()) {
+        if (e->workers) {
+            while (!e->in_flight.empty()) retire_oldest(e);
+        }
+        stretch_parse(e->cur.get());
+        hand_over(e, std::move(e->cur));
+    } else if (e->workers) {
+        while (!e->in_flight.empty()) retire_oldest(e);
+    }
+    code_blocks(e, true);
+    return failed(e) ? PACK_SINK_FAILED : PACK_COMPRESSED;
 }

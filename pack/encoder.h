@@ -10,7 +10,6 @@
 //       switch (encoder_end_entry(e)) {
 //           case PACK_COMPRESSED: ...            // its packed data reaches the sink, now or later
 //           case PACK_STORE: ...                 // it does not compress: store it; the stream is as before it
-//           case PACK_FEED_AGAIN: ...            // begin it once more and feed the same bytes again
 //       }
 //   encoder_finish(e);                           // the rest of the packed data goes out
 //   encoder_free(e);
@@ -18,6 +17,9 @@
 // A compressed entry's packed data may reach the sink only after later entries were fed (blocks are coded
 // once their ends are known), and a long entry's may begin before the entry ends; an entry that is stored
 // after all takes back what the sink received since its checkpoint.
+//
+// With more than one thread the search runs on worker threads, a stretch of the stream each; the packed
+// stream is the same, byte for byte, for any number of threads.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -37,16 +39,17 @@ const uint32_t PACK_FEED_SIZE = 256 << 10;
 enum PackResult {
     PACK_COMPRESSED = 0,    // the entry is part of the stream
     PACK_STORE,             // it does not compress: it is taken back out of the stream, to be stored
-    PACK_FEED_AGAIN,        // it was only weighed and compresses after all: feed it again from its start
     PACK_SINK_FAILED,       // the sink refused packed bytes: the encoder does nothing more
     PACK_MISUSE,            // a call out of order, or more or fewer bytes fed than the entry's size
 };
 
 struct PackOptions {
     int level;               // LEVEL_*; out of range is taken as the nearest
-    // Tokens of an entry after which its blocks go out before its end (0: about two million). It bounds
-    // memory and nothing else: the stream is the same whatever it is, which the tests check with small ones.
-    uint32_t trial_tokens;
+    // Threads that search (0 or 1: the caller's alone). Memory grows by some 35 MiB for each beyond the first.
+    int threads;
+    // Bytes of the stream each stretch holds (0: the default, 2 MiB). The stream depends on it: only the
+    // tests set it, to cross many stretches with small inputs.
+    uint32_t stretch_size;
 };
 
 // What the stream holds; the tests use it to see that every kind of symbol occurs.
@@ -86,7 +89,7 @@ void encoder_free(Encoder* e);
 int encoder_begin_entry(Encoder* e, uint32_t size);
 // COUNT more of its bytes. PACK_COMPRESSED while all is well.
 int encoder_feed(Encoder* e, const uint8_t* data, uint32_t count);
-// Its SIZE bytes are fed: PACK_COMPRESSED, PACK_STORE or PACK_FEED_AGAIN (see above).
+// Its SIZE bytes are fed: PACK_COMPRESSED or PACK_STORE (see above).
 int encoder_end_entry(Encoder* e);
 // Every entry is fed: the rest of the packed stream goes out.
 int encoder_finish(Encoder* e);

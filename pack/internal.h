@@ -17,11 +17,8 @@ enum {
     PRICE_SCALE = 16,                // prices are bits * 16
     PRICE_UPDATE = 4096,             // tokens between price updates
     CHUNK_TOKENS = 4096,             // granularity of block ends
-    FLUSH_TOKENS = 1 << 20,          // pending tokens that make the blocks found so far go out
     MAX_BLOCK_TOKENS = 1 << 19,
-    TRIAL_TOKENS = 2 * FLUSH_TOKENS, // pending tokens within an entry that make blocks go out on trial
-    BUFFER_SIZE = 4 << 20,           // the input buffer: the window behind the position, what is read ahead
-    LOOKAHEAD = 4096,                // bytes past its position that a step of any parse may look at
+    STRETCH_SIZE = 2 << 20,          // stream bytes parsed as one piece of work (see stretch.h)
     SKIP_AFTER = 512,                // positions in a row without a match after which the parse searches sparser
     SKIP_AFTER_BEST = 4096,          // the same for the price-driven parse, which gains more from a late match
     SKIP_GROWTH = 4,                 // the gap between searches grows by one every 1 << SKIP_GROWTH literals
@@ -85,8 +82,8 @@ struct OptNode {
 };
 
 // The parse over the compressed entries' bytes, which form one stream: positions count from its start.
-// The buffer holds the bytes from BASE to FILLED: the window behind the position and what has been read
-// ahead of it.
+// One Lz parses one stretch of the stream; its buffer holds the bytes from BASE to FILLED: the window
+// before the stretch and the stretch's bytes read so far.
 struct Lz {
     LevelParams params;
     std::vector<uint8_t> buf;
@@ -109,17 +106,11 @@ struct Lz {
     // and lazy parse search sparser: incompressible data would cost a whole search at every byte).
     uint32_t misses = 0;
     uint32_t search_at = 0;
-    // The window before the entry, kept once the buffer moves past it, for an entry that is stored after
-    // all: the next one searches it again.
-    std::vector<uint8_t> before;
-    bool before_kept = false;
     Ring ring = {};
     Prices prices;
-    std::vector<Token> tokens;       // tokens not yet coded
-    bool keep_tokens = true;         // false while an entry is only weighed (see compress_entry)
-    uint64_t entry_price = 0;
+    std::vector<Token> tokens;       // tokens of the stretch not yet handed to the block coder
+    uint64_t entry_price = 0;        // price of the entry's symbols since its piece began
     std::vector<OptNode> nodes;      // the price-driven parse's nodes, one span's worth
-    size_t trial_tokens = TRIAL_TOKENS;
 };
 
 // Most significant bit first, as the decoder's bit reader takes them.
@@ -157,12 +148,15 @@ uint32_t table_block_cost(const uint8_t* lengths, const uint8_t* saved);
 // ---- The parse (parse.cpp) ----
 
 void init_prices(Prices* p);
-// Turns the entry's bytes from lz->pos on into tokens, as far as the bytes read allow: the greedy or lazy
-// parse, and the price-driven one (LEVEL_BEST).
+// 16 * log2(x) for x >= 1, in integers so that the output never depends on the floating-point library.
+uint32_t log2_scaled(uint32_t x);
+// Turns the bytes of the piece from lz->pos to lz->entry_end into tokens: the greedy or lazy parse, and the
+// price-driven one (LEVEL_BEST).
 void tokenize_entry(Lz* lz);
 void tokenize_entry_optimal(Lz* lz);
-// Makes room in the buffer for COUNT more bytes, moving out what no search reaches any more.
-void make_room(Lz* lz, uint32_t count);
+// Puts the positions from lz->inserted up to UNTIL into the chains (the window before a stretch, whose
+// bytes the buffer holds): the 2- and 3-byte heads only for the last of them, the only ones they reach.
+void preload_window(Lz* lz, uint32_t until);
 // Takes the entry that starts at START back out of the chains and the buffer (it is stored instead).
 void roll_back(Lz* lz, uint32_t start);
 

@@ -37,14 +37,6 @@ inline uint32_t top_bit(uint32_t x) {
     return top;
 }
 
-// 16 * log2(x) for x >= 1, in integers so that the output never depends on the floating-point library.
-uint32_t log2_scaled(uint32_t x) {
-    static const uint8_t kFraction[32] = {0,  1,  1,  2,  3,  3,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,
-                                          9, 10, 10, 11, 11, 12, 12, 13, 13, 13, 14, 14, 15, 15, 15, 16};
-    uint32_t top = top_bit(x);
-    uint32_t mantissa = top >= 5 ? x >> (top - 5) : x << (5 - top);   // 32..63
-    return top * PRICE_SCALE + kFraction[mantissa - 32];
-}
 
 // Prices from counts (each count taken as count + 1/2), then the counts halved so that later symbols weigh
 // more.
@@ -208,7 +200,7 @@ void count_token(Lz* lz, const Token& t) {
 void emit_literal(Lz* lz, uint32_t pos) {
     Token t = {*at(*lz, pos), 0, 0, 0};
     lz->entry_price += lz->prices.main_price[t.symbol];
-    if (lz->keep_tokens) lz->tokens.push_back(t);
+    lz->tokens.push_back(t);
     count_token(lz, t);
 }
 
@@ -217,19 +209,20 @@ void emit_match(Lz* lz, const Match& m) {
     code_match(*lz, lz->ring, m.length, m.dist, &c);
     Token t = {c.symbol, c.code2, c.len_extra, c.extra};
     lz->entry_price += c.price;
-    if (lz->keep_tokens) lz->tokens.push_back(t);
+    lz->tokens.push_back(t);
     lz->ring.push(m.length, m.dist);
     count_token(lz, t);
 }
 
-// How far the parse of the entry may go with the bytes read so far: every step looks at most LOOKAHEAD
-// bytes past its position, and never past the entry's end.
-inline uint32_t parse_limit(const Lz& lz) {
-    if (lz.filled == lz.entry_end) return lz.entry_end;
-    return lz.filled - lz.entry_start > LOOKAHEAD ? lz.filled - LOOKAHEAD : lz.entry_start;
-}
-
 }  // namespace
+
+uint32_t log2_scaled(uint32_t x) {
+    static const uint8_t kFraction[32] = {0,  1,  1,  2,  3,  3,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,
+                                          9, 10, 10, 11, 11, 12, 12, 13, 13, 13, 14, 14, 15, 15, 15, 16};
+    uint32_t top = top_bit(x);
+    uint32_t mantissa = top >= 5 ? x >> (top - 5) : x << (5 - top);   // 32..63
+    return top * PRICE_SCALE + kFraction[mantissa - 32];
+}
 
 void init_prices(Prices* p) {
     memset(p, 0, sizeof(*p));
@@ -241,9 +234,9 @@ void init_prices(Prices* p) {
     update_prices(p);
 }
 
-// Turns the entry's bytes from lz->pos on into tokens, as far as parse_limit allows.
+// Turns the piece's bytes from lz->pos to its end into tokens.
 void tokenize_entry(Lz* lz) {
-    const uint32_t end = lz->entry_end, limit = parse_limit(*lz);
+    const uint32_t end = lz->entry_end, limit = end;
     const int lazy = lz->params.lazy;
     const int32_t bias = PRICE_SCALE / 2;
     const int chain = lz->params.chain;
@@ -336,9 +329,9 @@ void emit_path(Lz* lz, const OptNode* nodes, uint32_t start, uint32_t end) {
 
 }  // namespace
 
-// The price-driven parse of the entry's bytes from lz->pos on, as far as parse_limit allows.
+// The price-driven parse of the piece's bytes from lz->pos to its end.
 void tokenize_entry_optimal(Lz* lz) {
-    const uint32_t end = lz->entry_end, limit = parse_limit(*lz);
+    const uint32_t end = lz->entry_end, limit = end;
     std::vector<OptNode>& nodes = lz->nodes;
     nodes.resize(OPT_SPAN + MAX_MATCH + 1);
     uint32_t len_price[256], rep_len_price[256];
@@ -462,28 +455,30 @@ void roll_back(Lz* lz, uint32_t start) {
         for (uint32_t& h : lz->triple_head) clear(h);
     }
     lz->inserted = std::min(lz->inserted, cut);
-    // The window before the entry comes back where the buffer has moved past it.
-    if (lz->before_kept) {
-        memcpy(lz->buf.data(), lz->before.data(), lz->before.size());
-        lz->base = start - (uint32_t)lz->before.size();
-        lz->before_kept = false;
-    }
     lz->filled = start;
     lz->entry_end = start;
 }
 
-void make_room(Lz* lz, uint32_t count) {
-    if (lz->filled - lz->base + count <= lz->buf.size()) return;
-    uint32_t low = std::min(lz->pos, lz->inserted);
-    uint32_t keep_from = std::max(lz->base, low > WINDOW_SIZE ? low - WINDOW_SIZE : 0);
-    uint32_t before_from = lz->entry_start > WINDOW_SIZE ? lz->entry_start - WINDOW_SIZE : 0;
-    if (!lz->before_kept && keep_from > before_from) {
-        lz->before.assign(at(*lz, before_from), at(*lz, lz->entry_start));
-        lz->before_kept = true;
+void preload_window(Lz* lz, uint32_t until) {
+    const int hash_bytes = lz->params.hash_bytes;
+    const uint32_t near_from = until > BONUS_DIST_1 ? until - BONUS_DIST_1 : 0;
+    uint32_t* head = lz->head.data();
+    uint32_t* prev = lz->prev.data();
+    const uint32_t mask = lz->prev_mask;
+    // The chain heads are scattered over megabytes: ask for them some positions ahead.
+    enum { AHEAD = 16 };
+    for (uint32_t i = lz->inserted; i < until; i++) {
+        if (i + AHEAD < until) __builtin_prefetch(&head[chain_hash(at(*lz, i + AHEAD), hash_bytes)], 1);
+        const uint8_t* b = at(*lz, i);
+        uint32_t h = chain_hash(b, hash_bytes);
+        prev[i & mask] = head[h];
+        head[h] = i + 1;
+        if (i >= near_from) {
+            lz->triple_head[hash3(b)] = i + 1;
+            lz->pair_head[hash2(b)] = i + 1;
+        }
     }
-    memmove(lz->buf.data(), at(*lz, keep_from), lz->filled - keep_from);
-    lz->base = keep_from;
-    if (lz->filled - lz->base + count > lz->buf.size()) lz->buf.resize(lz->filled - lz->base + count);
+    if (until > lz->inserted) lz->inserted = until;
 }
 
 int distance_code(uint32_t v) {

@@ -95,13 +95,49 @@ else
 fi
 
 for level in $LEVELS; do
-  measure "$MKSETUP" build --stub none --level "$level" -o "$WORK/ours-$level.rar" "$WORK/corpus" 2>/dev/null
-  row "mksetup build --level $level (compress + verify)" "$(stat -c %s "$WORK/ours-$level.rar")"
+  measure "$MKSETUP" build --stub none -j1 --level "$level" -o "$WORK/ours-$level.rar" "$WORK/corpus" 2>/dev/null
+  row "mksetup build -j1 --level $level (compress + verify)" "$(stat -c %s "$WORK/ours-$level.rar")"
   cpu=$(cpu_of_last)
   COMPRESS_LINES="${COMPRESS_LINES:-}compress CPU s: ours level $level $cpu, gzip -9 $GZIP_CPU (gzip's time / ours: $(awk -v g="$GZIP_CPU" -v o="$cpu" 'BEGIN { printf "%.2f", g / o }'))
 "
 done
+# Each part of the corpus alone, one thread, against gzip -9 of a tar of that part.
+for part in dll include; do
+  label=$([ "$part" = dll ] && echo "its DLLs" || echo "its headers")
+  measure sh -c "tar -C '$WORK/corpus' --sort=name -cf - '$part' | gzip -9 > '$WORK/part.tar.gz'"
+  part_gzip=$(cpu_of_last)
+  for level in $LEVELS; do
+    measure "$MKSETUP" build --stub none -j1 --level "$level" -o "$WORK/part.rar" "$WORK/corpus/$part" 2>/dev/null
+    cpu=$(cpu_of_last)
+    COMPRESS_LINES="${COMPRESS_LINES}compress CPU s ($label): ours level $level $cpu, gzip -9 $part_gzip (gzip's time / ours: $(awk -v g="$part_gzip" -v o="$cpu" 'BEGIN { printf "%.2f", g / o }'))
+"
+  done
+done
 printf "%s" "$COMPRESS_LINES" >&2
+
+# Threads: -j2 against -j1, whole processes in turn (j1 j2 j1 j2 ...), the median of each; the archives
+# must be the same.
+THREAD_LINES=""
+for level in $LEVELS; do
+  [ "$level" = 1 ] && continue
+  : > "$WORK/j1.txt"
+  : > "$WORK/j2.txt"
+  for run in 1 2 3; do
+    for j in 1 2; do
+      /usr/bin/time -f "%e %U %M" -a -o "$WORK/j$j.txt" "$MKSETUP" build --stub none -j$j --level "$level" \
+        -o "$WORK/threads-$j.rar" "$WORK/corpus" >/dev/null 2>&1
+    done
+  done
+  same=$(cmp -s "$WORK/threads-1.rar" "$WORK/threads-2.rar" && echo "the same bytes" || echo "DIFFERENT BYTES")
+  median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+  w1=$(cut -d' ' -f1 "$WORK/j1.txt" | median)
+  w2=$(cut -d' ' -f1 "$WORK/j2.txt" | median)
+  m1=$(cut -d' ' -f3 "$WORK/j1.txt" | median)
+  m2=$(cut -d' ' -f3 "$WORK/j2.txt" | median)
+  THREAD_LINES="${THREAD_LINES}threads: level $level -j2 ${w2} s wall, -j1 ${w1} s (-j2 / -j1: $(awk -v a="$w2" -v b="$w1" 'BEGIN { printf "%.2f", a / b }')), peak $((m2 / 1024)) / $((m1 / 1024)) MiB, $same (median of 3 in turn, load $(cut -d' ' -f1 /proc/loadavg))
+"
+done
+printf "%s" "$THREAD_LINES" >&2
 BUILD_LEVEL=$(echo $LEVELS | awk '{ print ($2 != "" ? $2 : $1) }')
 measure "$MKSETUP" test "$WORK/ours-$BUILD_LEVEL.rar" >/dev/null
 read -r TEST_WALL TEST_USER TEST_RSS TEST_SYS < "$WORK/time.txt"
@@ -226,6 +262,15 @@ STUB_SECTION=$(sed -n '/^## Notes/,$p' bench/RESULTS.md 2>/dev/null || true)
   echo '```'
   printf "%s" "$COMPRESS_LINES"
   echo "$CODEC" | grep '^decode MB/s'
+  echo '```'
+  echo
+  echo "## Threads"
+  echo
+  echo "\`mksetup build --stub none\` of the corpus on two threads against one (wall time of whole processes,"
+  echo "reading and verifying included); the archive must be the same for every number of threads:"
+  echo
+  echo '```'
+  printf "%s" "$THREAD_LINES"
   echo '```'
   echo
   echo "## Sizes and speed"

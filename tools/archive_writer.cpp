@@ -237,27 +237,23 @@ bool compress_entry(Writer* w, Encoder* e, size_t n) {
     const ArchiveEntry& in = (*w->entries)[n];
     EntryState& s = w->states[n];
     w->reading = n;
-    for (;;) {
-        int result = encoder_begin_entry(e, in.size);
+    int result = encoder_begin_entry(e, in.size);
+    if (result != PACK_COMPRESSED) return pack_failed(w, in, result);
+    EntryReader r;
+    if (!begin_reading(w, &r, in)) return false;
+    while (r.done < in.size) {
+        uint32_t got = read_piece(w, &r, w->buffer.data(), std::min<uint32_t>(PACK_FEED_SIZE, in.size - r.done));
+        if (got == 0) return false;
+        result = encoder_feed(e, w->buffer.data(), got);
         if (result != PACK_COMPRESSED) return pack_failed(w, in, result);
-        EntryReader r;
-        if (!begin_reading(w, &r, in)) return false;
-        while (r.done < in.size) {
-            uint32_t got = read_piece(w, &r, w->buffer.data(), std::min<uint32_t>(PACK_FEED_SIZE, in.size - r.done));
-            if (got == 0) return false;
-            result = encoder_feed(e, w->buffer.data(), got);
-            if (result != PACK_COMPRESSED) return pack_failed(w, in, result);
-        }
-        if (!end_reading(w, &r)) return false;
-        // A file read a second time must give the same bytes.
-        if (s.read && ~r.crc != s.crc) return fail(w, BUILD_INPUT_FAILED, in.label + ": changed while it was read");
-        s.crc = ~r.crc;
-        s.read = true;
-        result = encoder_end_entry(e);
-        if (result == PACK_COMPRESSED) return true;
-        if (result == PACK_STORE) return false;
-        if (result != PACK_FEED_AGAIN) return pack_failed(w, in, result);
     }
+    if (!end_reading(w, &r)) return false;
+    s.crc = ~r.crc;
+    s.read = true;
+    result = encoder_end_entry(e);
+    if (result == PACK_COMPRESSED) return true;
+    if (result == PACK_STORE) return false;
+    return pack_failed(w, in, result);
 }
 
 // Bytes in memory as an entry's source.
@@ -325,7 +321,7 @@ int write_archive(const std::vector<ArchiveEntry>& entries, const CompressOption
     const PackedSink sink = {&w, begin_compressed, add_packed, end_compressed, checkpoint, restore};
     std::unique_ptr<Encoder, void (*)(Encoder*)> encoder(nullptr, encoder_free);
     if (!options.store_all) {
-        const PackOptions pack = {options.level, options.trial_tokens};
+        const PackOptions pack = {options.level, options.threads, options.stretch_size};
         encoder.reset(encoder_create(&pack, total, &sink, stats));
         if (!encoder) {
             *error = "no memory for the encoder";

@@ -17,7 +17,8 @@ struct ArchiveInput {
 struct CompressOptions {
     int level = LEVEL_DEFAULT;
     bool store_all = false;      // every entry stored ("0"), nothing compressed
-    uint32_t trial_tokens = 0;   // as PackOptions::trial_tokens
+    int threads = 1;             // as PackOptions::threads
+    uint32_t stretch_size = 0;   // as PackOptions::stretch_size (tests only)
 };
 
 struct EntryResult {

@@ -49,14 +49,14 @@ const uint64_t kLongestSetup = 0x7FFFFFFF;
 const size_t kMostFiles = 100000;
 
 const char kBuildHelp[] =
-    "Usage: mksetup build [--stub FILE|none] [-o FILE] [--store] [--level N] [--codepage 1252] [-q|-v]\n"
-    "                     [--progress] FOLDER\n"
+    "Usage: mksetup build [--stub FILE|none] [-o FILE] [--store] [--level N] [-j N] [--codepage 1252]\n"
+    "                     [-q|-v] [--progress] FOLDER\n"
     "\n"
     "Builds a setup: the stub followed by a solid RAR 2.0 archive of every file under FOLDER, sorted by\n"
     "path. Everything is checked before anything is compressed; the files are then read and compressed in\n"
-    "pieces (memory stays within about 50 MiB whatever their size) into a new file in the output's folder,\n"
-    "which is read back through the setup's own reader and extraction driver and only then renamed to the\n"
-    "output. A failed build leaves no file behind and never writes through a link.\n"
+    "pieces (memory stays within about 60 MiB on one thread whatever their size) into a new file in the\n"
+    "output's folder, which is read back through the setup's own reader and extraction driver and only\n"
+    "then renamed to the output. A failed build leaves no file behind and never writes through a link.\n"
     "\n"
     "Options:\n"
     "  --stub FILE      the program the archive is appended to (default: " ORDAVIN_DEFAULT_STUB ");\n"
@@ -65,6 +65,8 @@ const char kBuildHelp[] =
     "                   and lie outside FOLDER\n"
     "  --store          store every file uncompressed\n"
     "  --level N        1 fast, 2 default, 3 best compression\n"
+    "  -j N, -jN        compress on N threads (default: one per processor); the setup is the same, byte\n"
+    "                   for byte, whatever N is; each thread beyond the first takes some 35 MiB more\n"
     "  --codepage 1252  store names with characters outside ASCII in Windows-1252, recorded in the stub:\n"
     "                   the setup installs them so on any Windows; without it such names are refused\n"
     "  -q               print errors only (no line per file, no summary)\n"
@@ -657,11 +659,20 @@ struct ProductSource : EntrySource {
     }
 };
 
+// -j: one thread per processor unless told otherwise.
+const long kMostThreads = 64;
+CompressOptions processor_threads() {
+    CompressOptions c;
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    c.threads = (int)std::min(std::max(n, 1L), kMostThreads);
+    return c;
+}
+
 struct Options {
     std::string stub_path = ORDAVIN_DEFAULT_STUB;
     std::string out_path = "Setup.exe";
     std::string folder;
-    CompressOptions compress;
+    CompressOptions compress = processor_threads();
     int codepage = CODEPAGE_ASCII;
     Verbosity verbosity = NORMAL;
     bool progress = false;   // asked for with --progress
@@ -690,6 +701,12 @@ int parse(int argc, char** argv, Options* o) {
                 if (v.size() != 1 || v[0] < '1' || v[0] > '3') return usage("--level takes 1, 2 or 3");
                 o->compress.level = v[0] - '0';
             }
+        } else if (a == "-j" || (a.size() > 2 && a.compare(0, 2, "-j") == 0)) {
+            std::string v = a.size() > 2 ? a.substr(2) : (i + 1 < argc ? argv[++i] : "");
+            char* end = nullptr;
+            long n = v.empty() ? 0 : strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 1 || n > kMostThreads) return usage("-j takes a number of threads, 1 to 64");
+            o->compress.threads = (int)n;
         } else if (a == "--codepage") {
             if (i + 1 >= argc || std::string(argv[i + 1]) != "1252")
                 return usage("--codepage takes 1252 (Windows-1252)");

@@ -260,45 +260,53 @@ TEST(CompressorStream, RandomArchivesRoundTrip) {
     }
 }
 
-// Entries with many tokens send blocks out before their end, and those that turn out not to compress are
-// taken back: after blocks went out on trial, or after they were only weighed (without their tokens), and
-// a weighed entry that compresses after all is parsed again. Small thresholds make all of that happen in
-// small files; the archive must be the one the default gives, byte for byte, and decode to the files.
-TEST(CompressorStream, EarlyBlocksAndTakenBackEntriesLeaveTheArchiveAsItIs) {
+// The stream is cut into stretches, each searched on its own by whichever thread is free: the archive must
+// be the same, byte for byte, for every number of threads. Small stretches make entries cross many of them,
+// send blocks out before their ends, and take back entries that do not compress after their blocks went
+// out (or from within one stretch); an entry that looks like noise at first but compresses is kept.
+TEST(CompressorStream, EveryThreadCountGivesTheSameArchive) {
     auto joined = [](Bytes a, const Bytes& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
     std::vector<ArchiveInput> inputs = {
         input("readme.txt", text_bytes(50000, 1)),
-        input("noise.bin", random_bytes(60000, 2)),                                        // weighed, stored
-        input("late.bin", joined(random_bytes(30000, 3), text_bytes(150000, 4))),          // weighed, parsed again
+        input("noise.bin", random_bytes(60000, 2)),                                        // stored
+        input("late.bin", joined(random_bytes(30000, 3), text_bytes(150000, 4))),          // noise first, kept
         input("program.bin", binary_bytes(200000, 5)),                                     // early blocks, kept
         input("turns.bin", joined(text_bytes(10000, 6), alternating_bytes(300000, 7))),    // early blocks, taken back
+        input("small.bin", random_bytes(900, 9)),                                          // taken back in one stretch
         input("tail.txt", text_bytes(3000, 8)),
     };
-    const uint8_t methods[] = {METHOD_BEST, METHOD_STORED, METHOD_BEST, METHOD_BEST, METHOD_STORED, METHOD_BEST};
+    const uint8_t methods[] = {METHOD_BEST, METHOD_STORED, METHOD_BEST, METHOD_BEST, METHOD_STORED, METHOD_STORED,
+                               METHOD_BEST};
     for (int level = LEVEL_FAST; level <= LEVEL_BEST; level++) {
-        SCOPED_TRACE("level " + std::to_string(level));
-        CompressOptions options;
-        options.level = level;
-        Bytes reference;
-        std::string error;
-        ASSERT_EQ(build_archive(inputs, options, &reference, nullptr, &error), 0) << error;
-        for (uint32_t threshold : {2000u, 20000u}) {
-            SCOPED_TRACE("threshold " + std::to_string(threshold));
-            options.trial_tokens = threshold;
-            Bytes archive;
-            ASSERT_EQ(build_archive(inputs, options, &archive, nullptr, &error), 0) << error;
-            EXPECT_TRUE(archive == reference) << archive.size() << " bytes against " << reference.size();
-        }
-        std::vector<Decoded> out = decode_archive(reference);
-        ASSERT_EQ(out.size(), inputs.size());
-        for (size_t i = 0; i < inputs.size(); i++) {
-            SCOPED_TRACE(inputs[i].name);
-            EXPECT_TRUE(out[i].data == inputs[i].data);
-            EXPECT_TRUE(out[i].crc_ok);
-            EXPECT_EQ(out[i].method, methods[i]);
+        for (uint32_t stretch : {0u, 32768u, 100000u}) {
+            SCOPED_TRACE("level " + std::to_string(level) + ", stretch " + std::to_string(stretch));
+            CompressOptions options;
+            options.level = level;
+            options.stretch_size = stretch;
+            Bytes reference;
+            std::string error;
+            ASSERT_EQ(build_archive(inputs, options, &reference, nullptr, &error), 0) << error;
+            for (int threads : {2, 3, 5}) {
+                SCOPED_TRACE("threads " + std::to_string(threads));
+                options.threads = threads;
+                Bytes archive;
+                ASSERT_EQ(build_archive(inputs, options, &archive, nullptr, &error), 0) << error;
+                EXPECT_TRUE(archive == reference) << archive.size() << " bytes against " << reference.size();
+            }
+            std::vector<Decoded> out = decode_archive(reference);
+            ASSERT_EQ(out.size(), inputs.size());
+            for (size_t i = 0; i < inputs.size(); i++) {
+                SCOPED_TRACE(inputs[i].name);
+                EXPECT_TRUE(out[i].data == inputs[i].data);
+                EXPECT_TRUE(out[i].crc_ok);
+                // Prices begin afresh in each stretch: in small ones the file made to outrun them compresses.
+                if (stretch == 0 || i != 4) {
+                    EXPECT_EQ(out[i].method, methods[i]);
+                }
+            }
         }
     }
 }

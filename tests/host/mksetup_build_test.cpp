@@ -544,6 +544,28 @@ TEST_F(MksetupBuild, TheStubRecordsTheCodePageOfTheNames) {
     }
 }
 
+// The setup is the same, byte for byte, however many threads compress it.
+TEST_F(MksetupBuild, EveryThreadCountGivesTheSameSetup) {
+    fs::path tree = make_tree();
+    fs::path stub = make_stub(pe_stub(4096));
+    for (const char* level : {"1", "2", "3"}) {
+        SCOPED_TRACE(std::string("level ") + level);
+        std::string first;
+        for (std::vector<std::string> threads : {std::vector<std::string>{"-j1"}, {"-j", "2"}, {"-j3"}, {}}) {
+            fs::path setup = root / "Setup.exe";
+            std::vector<std::string> args = {"build", "-q", "--level", level, "--stub", stub.string(), "-o", setup.string()};
+            args.insert(args.end(), threads.begin(), threads.end());
+            args.push_back(tree.string());
+            ToolRun built = run(args);
+            ASSERT_EQ(built.code, 0) << built.err;
+            std::string bytes = read_file(setup);
+            if (first.empty()) first = bytes;
+            EXPECT_TRUE(bytes == first) << (threads.empty() ? "default" : threads[0]);
+            fs::remove(setup);
+        }
+    }
+}
+
 TEST_F(MksetupBuild, UsageErrors) {
     fs::path tree = make_tree();
     for (std::vector<std::string> args : {std::vector<std::string>{"build"},
@@ -554,6 +576,10 @@ TEST_F(MksetupBuild, UsageErrors) {
                                           {"build", (root / "missing").string()},
                                           {"build", "--stub", (root / "nostub").string(), tree.string()},
                                           {"build", "--codepage", "437", tree.string()},
+                                          {"build", "-j0", tree.string()},
+                                          {"build", "-j", "x", tree.string()},
+                                          {"build", "-j2x", tree.string()},
+                                          {"build", tree.string(), "-j"},
                                           {"build", "--stub", "", tree.string()}}) {
         ToolRun r = run(args);
         EXPECT_EQ(r.code, 2) << args.back() << ": " << r.err;
@@ -833,7 +859,8 @@ TEST_F(MksetupBuild, MemoryDoesNotGrowWithTheFiles) {
     for (std::vector<std::string> extra : {std::vector<std::string>{"--level", "1"}, {"--level", "2"}, {"--store"}}) {
         SCOPED_TRACE(extra[0] + (extra.size() > 1 ? extra[1] : ""));
         fs::path out = root / "Setup.exe";
-        std::vector<std::string> args = {"build", "--stub", stub.string(), "-o", out.string()};
+        // Two threads, whatever the machine: each further one takes its own stretches' worth.
+        std::vector<std::string> args = {"build", "-j2", "--stub", stub.string(), "-o", out.string()};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(tree.string());
         ToolRun r = run_mksetup(args, root, 300);
