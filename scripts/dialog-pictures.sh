@@ -46,11 +46,12 @@ for scale in 100 200; do
   read -r _ x y w h <<<"$(echo "$shown" | grep '^dialog ')"
   driver type-folder 'C:\Ordavin-pictures' >/dev/null
   import -window root -crop "${w}x${h}+${x}+${y}" +repage "docs/setup-dialog-$scale.png"
-  driver ok >/dev/null &
+  wine64 "$driver" ok >"$work/ok.out" &
   pressed=$!
   # The bar at about half: the picture is taken once it has passed 40 %.
   for _ in $(seq 1 600); do
-    position=$(driver bar 2>/dev/null || echo 0)
+    position=$(wine64 "$driver" bar 2>/dev/null | tr -d '\r' || true)
+    case "$position" in ''|*[!0-9]*) position=0 ;; esac
     [ "${position:-0}" -ge 400 ] && break
     sleep 0.05
   done
