@@ -58,14 +58,10 @@ void enable_input(HWND dialog, BOOL enable) {
         EnableWindow(GetDlgItem(dialog, id), enable);
 }
 
-// The controls of the choice in place of the progress once an install has failed: it may be tried again.
-void show_choices(HWND dialog) {
-    static const struct {
-        short id, show;
-    } kShown[] = {{ID_PROGRESS_BAR, SW_HIDE}, {ID_PROGRESS, SW_HIDE},    {ID_TIME_LEFT, SW_HIDE},
-                  {ID_START_MENU, SW_SHOW},   {ID_DESKTOP_ICON, SW_SHOW}};
-    for (const auto& control : kShown)
-        ShowWindow(GetDlgItem(dialog, control.id), control.show);
+// After a failed install the progress stays as it ended (the failing file's name on its line, as always),
+// and Cancel is Exit again.
+void end_progress(HWND dialog) {
+    SetDlgItemTextA(dialog, ID_TIME_LEFT, "");
     SetDlgItemTextA(dialog, ID_EXIT, ui_text(TEXT_EXIT));
 }
 
@@ -87,7 +83,7 @@ void install(HWND dialog) {
         EndDialog(dialog, EXIT_CANCELLED);
         return;
     }
-    show_choices(dialog);
+    end_progress(dialog);
     enable_input(dialog, TRUE);
     if (focus)
         SetFocus(focus);  // a disabled control lost it

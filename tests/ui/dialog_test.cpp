@@ -528,12 +528,17 @@ TEST_F(SetupDialog, TabAccessKeysAndNamesServeTheKeyboardAndScreenReaders) {
     // Alt+D: the desktop icon's box changes; Alt+I: the folder field takes the focus.
     const bool desktop = is_checked(dialog_, ID_DESKTOP_ICON);
     SetForegroundWindow(dialog_);
+    // A posted key is taken after the messages sent before it: the effect is waited for, up to 10 s.
+    auto until = [this](auto done) {
+        for (DWORD begin = GetTickCount(); !done() && GetTickCount() - begin < 10000;)
+            settle(dialog_, 1000), Sleep(10);
+        return done();
+    };
     PostMessageA(focused_control(dialog_) ? focused_control(dialog_) : dialog_, WM_SYSCHAR, 'd', 1 << 29);
-    settle(dialog_);
-    EXPECT_NE(is_checked(dialog_, ID_DESKTOP_ICON), desktop) << "Alt+D did not reach its box";
+    EXPECT_TRUE(until([&] { return is_checked(dialog_, ID_DESKTOP_ICON) != desktop; })) << "Alt+D did not reach its box";
     PostMessageA(focused_control(dialog_) ? focused_control(dialog_) : dialog_, WM_SYSCHAR, 'i', 1 << 29);
-    settle(dialog_);
-    EXPECT_EQ(GetDlgCtrlID(focused_control(dialog_)), ID_FOLDER) << "Alt+I did not reach the folder field";
+    EXPECT_TRUE(until([&] { return GetDlgCtrlID(focused_control(dialog_)) == ID_FOLDER; }))
+        << "Alt+I did not reach the folder field";
 
     DWORD_PTR default_id = 0;
     SendMessageTimeoutA(dialog_, DM_GETDEFID, 0, 0, SMTO_NORMAL, 5000, &default_id);
