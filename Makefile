@@ -3,8 +3,11 @@ BUILD ?= build
 export ORDAVIN_BUILD := $(BUILD)
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# make install: PREFIX is where the files go on the machine, DESTDIR (if given) a staging root before it.
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps host asan win32 win64 demo-setups test demo bench fuzz clean
+.PHONY: all deps host asan win32 win64 demo-setups test demo bench fuzz install deb clean
 
 all: host win32 win64 demo-setups
 
@@ -44,6 +47,14 @@ bench: host
 
 fuzz: deps
 	scripts/fuzz.sh
+
+# mksetup (stripped), both stubs and the man page under $(DESTDIR)$(PREFIX).
+install: host win32 win64
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)/host --prefix "$(PREFIX)" --strip
+
+# The Debian package of what make install installs, into $(BUILD)/ (scripts/make-deb.sh).
+deb: host win32 win64
+	scripts/make-deb.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -19,7 +19,7 @@ FLAGS="-std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
 # Extra sources per target beyond the portable core.
 extra_sources() {
   case "$1" in
-    fuzz_mksetup) echo tools/mksetup_read.cpp tools/name_rules.cpp ;;
+    fuzz_mksetup) echo tools/mksetup_read.cpp tools/json_output.cpp tools/name_rules.cpp ;;
     fuzz_roundtrip) echo tools/archive_writer.cpp pack/*.cpp ;;
   esac
 }

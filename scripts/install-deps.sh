@@ -15,6 +15,7 @@ mount
 clang libclang-rt-14-dev llvm python3
 zlib1g-dev libdeflate-dev nsis bzip2 xz-utils time
 openssl osslsigncode
+nlohmann-json3-dev dpkg-dev lintian groff-base
 "
 # What calls what:
 #   cmake, ctest, make, g++, pkg-config, googletest  the host build and the tests (build/host, build/asan)
@@ -37,7 +38,10 @@ openssl osslsigncode
 #   clang, libclang-rt-14-dev, llvm, python3         make fuzz (python3 seeds the decoder targets)
 #   zlib1g-dev ... time                              make bench
 #   openssl, osslsigncode                            the test of a signed setup: a throwaway certificate, signing
-#                                                    and verifying (and how a release is signed, see README)
+#                                                    and verifying (and how a release is signed, see docs/signing.md)
+#   nlohmann-json3-dev                               the JSON of mksetup --json (a header library: build only)
+#   dpkg-dev, lintian                                make deb: dpkg-shlibdeps for its dependencies; the check
+#   groff-base                                       groff: the test that the man page and --help agree
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

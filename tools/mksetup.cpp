@@ -37,10 +37,13 @@ const char kHelp[] =
     "                              complete, verified entry. Names the setup would not install (leaving\n"
     "                              the folder, devices, too long, two that are one file on Windows) are\n"
     "                              refused.\n"
+    "  list and test take --json: one JSON document on standard output in place of the text, with every\n"
+    "  entry, its outcome and the reasons (its schema: docs/json.md); messages still go to standard error.\n"
     "  test and extract take -q (failures only, on standard error), -v (a line per entry: their default)\n"
     "  and --progress (the line of bytes done, rate and time left on standard error, shown on a terminal\n"
     "  unless -q is given).\n"
-    "  --help                      Shows this text.\n"
+    "  --help                      Shows this text; 'mksetup build --help' tells more of build.\n"
+    "  --version                   Shows the version of mksetup.\n"
     "\n"
     "Exit codes:\n"
     "  0  everything is fine\n"
@@ -78,7 +81,7 @@ void settle_reporting(ReadReporting reporting, bool asked) {
     set_read_reporting(reporting);
 }
 
-// "list FILE" and "test [-q|-v] [--progress] FILE".
+// "list [--json] FILE" and "test [-q|-v] [--progress] [--json] FILE".
 int one_file_command(int argc, char** argv, int (*command)(const char*)) {
     const bool test = strcmp(argv[1], "test") == 0;
     ReadReporting reporting;
@@ -91,6 +94,10 @@ int one_file_command(int argc, char** argv, int (*command)(const char*)) {
         }
         if (test && reporting_option(argv[i], &reporting, &asked))
             continue;
+        if (strcmp(argv[i], "--json") == 0) {
+            reporting.json = true;
+            continue;
+        }
         if (file)
             return usage_error((std::string(argv[1]) + " takes exactly one FILE").c_str());
         file = argv[i];
@@ -151,6 +158,10 @@ int main(int argc, char** argv) {
     const char* command = argv[1];
     if (is_help(command)) {
         fputs(kHelp, stdout);
+        return EXIT_ALL_GOOD;
+    }
+    if (strcmp(command, "--version") == 0) {
+        printf("mksetup %s\n", MKSETUP_VERSION);
         return EXIT_ALL_GOOD;
     }
     if (strcmp(command, "build") == 0) {

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,13 +30,11 @@
 #include "archive/pe_image.h"
 #include "archive/product_files.h"
 #include "tools/archive_writer.h"
+#include "tools/json_output.h"
 #include "tools/mksetup.h"
 #include "tools/name_rules.h"
 #include "tools/progress.h"
-
-#ifndef ORDAVIN_DEFAULT_STUB
-#define ORDAVIN_DEFAULT_STUB "setup-stub.exe"
-#endif
+#include "tools/stub_location.h"
 
 namespace {
 
@@ -49,8 +48,10 @@ const uint64_t kLongestSetup = 0x7FFFFFFF;
 const size_t kMostFiles = 100000;
 
 const char kBuildHelp[] =
-    "Usage: mksetup build [--stub FILE|none] [-o FILE] [--store] [--level N] [-j N] [--codepage 1252]\n"
-    "                     [-q|-v] [--progress] FOLDER\n"
+    "Usage: mksetup build [--stub FILE|none] [-o FILE] [--store] [--level N] [-j N] [--codepage 1252]
+"
+    "                     [-q|-v] [--progress] [--json] FOLDER
+"
     "\n"
     "Builds a setup: the stub followed by a solid RAR 2.0 archive of every file under FOLDER, sorted by\n"
     "path. Everything is checked before anything is compressed; the files are then read and compressed in\n"
@@ -59,8 +60,10 @@ const char kBuildHelp[] =
     "then renamed to the output. A failed build leaves no file behind and never writes through a link.\n"
     "\n"
     "Options:\n"
-    "  --stub FILE      the program the archive is appended to (default: " ORDAVIN_DEFAULT_STUB ");\n"
-    "                   'none' writes the bare archive\n"
+    "  --stub FILE      the program the archive is appended to; 'none' writes the bare archive. Default:\n"
+    "                   the 32-bit stub, found from mksetup's own folder at\n"
+    "                   " STUB_FROM_INSTALLED " (installed) or\n"
+    "                   " STUB_FROM_BUILD " (build tree)\n"
     "  -o FILE          the setup to write (default: Setup.exe); its folder must exist and be writable,\n"
     "                   and lie outside FOLDER\n"
     "  --store          store every file uncompressed\n"
@@ -73,6 +76,8 @@ const char kBuildHelp[] =
     "  -v               also a line per file as it is read\n"
     "  --progress       the progress line (bytes done of the total, rate, time left) also when stderr is\n"
     "                   no terminal; on a terminal it is shown unless -q is given\n"
+    "  --json           the summary as one JSON document on standard output (files, bytes, the setup's\n"
+    "                   size, time; its schema: docs/json.md), also for a build that fails\n"
     "\n"
     "What goes in: every regular file under FOLDER. A symbolic link whose target lies inside FOLDER is\n"
     "followed and packed under the link's own name (a link to a folder is walked like a folder); a link to\n"
@@ -669,13 +674,14 @@ CompressOptions processor_threads() {
 }
 
 struct Options {
-    std::string stub_path = ORDAVIN_DEFAULT_STUB;
+    std::string stub_path;   // empty: the default stub, found beside mksetup
     std::string out_path = "Setup.exe";
     std::string folder;
     CompressOptions compress = processor_threads();
     int codepage = CODEPAGE_ASCII;
     Verbosity verbosity = NORMAL;
     bool progress = false;   // asked for with --progress
+    bool json = false;       // the summary as a JSON document on stdout
 };
 
 // Parses the arguments; returns -1 to go on, or an exit code.
@@ -718,6 +724,8 @@ int parse(int argc, char** argv, Options* o) {
             o->verbosity = a == "-q" ? QUIET : VERBOSE;
         } else if (a == "--progress") {
             o->progress = true;
+        } else if (a == "--json") {
+            o->json = true;
         } else if (!a.empty() && a[0] == '-') {
             return usage("unknown option '" + a + "'");
         } else if (o->folder.empty()) {
@@ -751,13 +759,24 @@ std::string record_names_page(std::vector<uint8_t>* stub, int codepage) {
 
 // Phase 1, inputs: the output (its folder, what it names, not inside the product), the product folder and
 // the stub, with the names' code page recorded in it. Nothing is read of the product yet.
-int check_inputs(const Options& o, std::vector<uint8_t>* stub, struct stat* folder_info) {
+int check_inputs(Options& o, std::vector<uint8_t>* stub, struct stat* folder_info) {
     std::string problem = output_problem(o.out_path);
     if (!problem.empty()) return refuse(o.out_path, problem);
     if (stat(o.folder.c_str(), folder_info) != 0 || !S_ISDIR(folder_info->st_mode))
         return refuse(o.folder, "not a folder");
     problem = output_in_folder_problem(o.out_path, o.folder);
     if (!problem.empty()) return refuse(o.out_path, problem);
+    if (o.stub_path.empty()) {
+        std::vector<std::string> candidates = default_stub_candidates();
+        o.stub_path = find_default_stub(candidates);
+        if (o.stub_path.empty()) {
+            std::string looked;
+            for (const std::string& path : candidates) looked += (looked.empty() ? "" : ", ") + path;
+            fprintf(stderr, "mksetup build: no stub given, and none found beside mksetup (looked for %s): give "
+                            "--stub FILE\n", looked.c_str());
+            return EXIT_USAGE_OR_NO_ARCHIVE;
+        }
+    }
     if (o.stub_path != "none") {
         problem = read_stub(o.stub_path, stub);
         if (problem.empty()) problem = record_names_page(stub, o.codepage);
@@ -946,6 +965,27 @@ int verify_and_place(const Options& o, size_t stub_size, NewSetup* setup) {
     return GO_ON;
 }
 
+// The build's summary for --json; CODE is GO_ON for a setup built and verified.
+JsonDocument summary_json(const Options& o, const NewSetup& setup, int code, double seconds) {
+    JsonDocument summary;
+    summary["command"] = "build";
+    set_json_name(&summary, "output", o.out_path);
+    set_json_name(&summary, "folder", o.folder);
+    if (o.stub_path.empty() || o.stub_path == "none")
+        summary["stub"] = nullptr;
+    else
+        set_json_name(&summary, "stub", o.stub_path);
+    const bool built = code == GO_ON;
+    summary["built"] = built;
+    summary["files"] = built ? setup.files : 0;
+    summary["bytes"] = built ? setup.total : 0;
+    summary["packed_bytes"] = built ? setup.packed_total : 0;
+    summary["setup_size"] = built ? setup.size : 0;
+    summary["seconds"] = std::round(seconds * 1000) / 1000;
+    summary["exit_code"] = built ? EXIT_ALL_GOOD : code;
+    return summary;
+}
+
 }  // namespace
 
 int mksetup_build(int argc, char** argv) {
@@ -963,10 +1003,10 @@ int mksetup_build(int argc, char** argv) {
     if (code == GO_ON && o.stub_path != "none") warn_of_missing_program(o, walk.files);
     if (code == GO_ON) code = write_setup(o, stub, walk.files, &setup);
     if (code == GO_ON) code = verify_and_place(o, stub.size(), &setup);
-    if (code != GO_ON) return code;
-
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (o.verbosity != QUIET)
+    if (o.json) print_json(stdout, summary_json(o, setup, code, seconds));
+    if (code != GO_ON) return code;
+    if (o.verbosity != QUIET && !o.json)
         fprintf(stderr, "%zu files, %llu -> %llu bytes (%s), setup %s: %llu bytes, %.2f s\n", setup.files,
                 (unsigned long long)setup.total, (unsigned long long)setup.packed_total,
                 percent(setup.packed_total, setup.total).c_str(), o.out_path.c_str(),

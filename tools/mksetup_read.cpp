@@ -18,6 +18,7 @@
 #include "archive/extract.h"
 #include "archive/name_policy.h"
 #include "archive/pe_image.h"
+#include "tools/json_output.h"
 #include "tools/mksetup.h"
 #include "tools/name_rules.h"
 #include "tools/progress.h"
@@ -58,6 +59,7 @@ struct Run {
     bool name_clash = false;   // the entry is the same file on Windows as an earlier one
     int name_failures = 0;     // entries refused for their names
     bool unreadable = false;   // an archive that this tool cannot read (the reason is said)
+    JsonDocument* json = nullptr;  // --json: what is found goes here, nothing to OUT
 };
 
 void say(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -122,6 +124,8 @@ std::string end_text(const Run& run) {
 void report_failure(Run& run, const std::string& what, const std::vector<std::string>& reasons) {
     run.failed++;
     std::string why = join(reasons, "; ");
+    if (run.json)
+        (*run.json)["failures"].push_back({{"what", json_text(what)}, {"reason", json_text(why)}});
     say(run.out, "FAILED  %s: %s\n", what.c_str(), why.c_str());
     say(run.err, "mksetup: %s: %s: %s\n", run.path, what.c_str(), why.c_str());
 }
@@ -229,6 +233,8 @@ void report_walk_end(Run& run, const ArchiveReader* r) {
     if (at == run.archive_end)
         return;
     if (padding_before_certificates(run, at)) {
+        if (run.json)
+            (*run.json)["padding"] = {{"offset", at}, {"size", run.archive_end - at}};
         say(run.out, "Padding: %lld zero bytes from offset %lld to the certificate table\n",
             (long long)(run.archive_end - at), (long long)at);
         return;
@@ -449,6 +455,8 @@ int make_folder(void* context, const char* name) {
 // file, as the setup reads it.
 void report_certificates(Run& run) {
     const CertificateTable& t = run.setup.certificates;
+    if (t.state == CERTIFICATES_FOUND && run.json)
+        (*run.json)["signature"] = {{"offset", t.offset}, {"size", t.size}};
     if (t.state == CERTIFICATES_FOUND)
         say(run.out, "Signature: a certificate table of %u bytes at offset %u; the archive ends before it\n", t.size,
             t.offset);
@@ -462,6 +470,11 @@ void report_certificates(Run& run) {
 int archive_opened(void* context, const ArchiveReader* r) {
     Run& run = *(Run*)context;
     run.archive_offset = r->archive_start;
+    if (run.json)
+        (*run.json)["archive"] = {{"offset", r->archive_start},
+                                  {"kind", r->archive_kind},
+                                  {"kind_text", archive_kind_text(r->archive_kind)},
+                                  {"format", r->archive_format == ARCHIVE_FORMAT_OLD ? "old" : "rar2"}};
     say(run.out, "Archive %s: offset %d, kind %d (%s), %s\n", run.path, r->archive_start, r->archive_kind,
         archive_kind_text(r->archive_kind), r->archive_format == ARCHIVE_FORMAT_OLD ? "old format (RE~^)" : "RAR 2.x format");
     report_certificates(run);
@@ -590,6 +603,33 @@ std::vector<std::string> entry_reasons(Run& run, const EntryReport* report) {
     return reasons;
 }
 
+std::string flags_text(const FileHeader& header);
+
+// An entry's fields as list shows them, for the JSON document.
+JsonDocument entry_json(const FileHeader& h, const char* name, int64_t offset) {
+    JsonDocument entry;
+    entry["offset"] = offset;
+    set_json_name(&entry, "name", name);
+    entry["unpacked"] = h.unp_size;
+    entry["packed"] = h.pack_size;
+    entry["method"] = h.method;
+    entry["method_text"] = method_text(h.method) ? method_text(h.method) : "unknown";
+    entry["unpack_version"] = h.unp_ver;
+    entry["crc"] = format_text("%08X", h.file_crc);
+    entry["modified"] = dos_time_text(h.file_time);
+    entry["attributes"] = h.file_attr;
+    entry["host"] = host_text(h.host_os);
+    entry["flags"] = h.head_flags;
+    entry["notes"] = JsonDocument::array();
+    std::string notes = flags_text(h);
+    for (size_t start = 0; notes != "-" && start <= notes.size();) {
+        size_t end = std::min(notes.find(',', start), notes.size());
+        entry["notes"].push_back(notes.substr(start, end - start));
+        start = end + 1;
+    }
+    return entry;
+}
+
 void report_entry(void* context, const EntryReport* report) {
     Run& run = *(Run*)context;
     const FileHeader& h = *report->header;
@@ -602,6 +642,15 @@ void report_entry(void* context, const EntryReport* report) {
     if ((report->problems & PROBLEM_NAME) || ((report->problems & PROBLEM_CANNOT_CREATE) && run.name_clash))
         run.name_failures++;
     run.name_clash = false;
+    if (run.json) {
+        JsonDocument entry = entry_json(h, report->name, report->block_start);
+        entry["kind"] = !report->folder ? "file" : directory ? "folder" : "label";
+        entry["outcome"] = reasons.empty() ? "ok" : "failed";
+        entry["reasons"] = JsonDocument::array();
+        for (const std::string& reason : reasons)
+            entry["reasons"].push_back(json_text(reason));
+        (*run.json)["entries"].push_back(entry);
+    }
     if (!reasons.empty()) {
         report_failure(run, shown(report->name), reasons);
         return;
@@ -673,6 +722,11 @@ ArchiveSource archive_source(Run& run, ArchiveSource whole) {
 }
 
 int finish_run(Run& run) {
+    if (run.json) {
+        (*run.json)["files"] = run.files;
+        (*run.json)["folders"] = run.folders;
+        (*run.json)["failed"] = run.failed;
+    }
     if (run.failed)
         say(run.out, "%d files, %d folders: %d failed\n", run.files, run.folders, run.failed);
     else
@@ -801,6 +855,11 @@ void list_file_block(Run& run, const ArchiveReader* r) {
         "file", header.unp_size, header.pack_size, method_shown.c_str(), header.unp_ver, header.file_crc,
         dos_time_text(header.file_time).c_str(), header.file_attr, host_text(header.host_os), header.head_flags,
         flags_text(header).c_str(), shown(r->name).c_str());
+    if (run.json) {
+        JsonDocument block = {{"offset", r->block_start}, {"type", BLOCK_FILE}, {"type_text", "file"}};
+        block.update(entry_json(header, r->name, r->block_start));
+        (*run.json)["blocks"].push_back(block);
+    }
     run.files++;
 }
 
@@ -809,6 +868,13 @@ void list_other_block(Run& run, const ArchiveReader* r) {
     std::string type = format_text("0x%02X %s", block.head_type, block_type_text(block.head_type));
     say(run.out, "%-10d %-24s header %u bytes, data %u bytes, flags 0x%04X\n", r->block_start, type.c_str(),
         block.head_size, block_data_size(block), block.head_flags);
+    if (run.json)
+        (*run.json)["blocks"].push_back({{"offset", r->block_start},
+                                         {"type", block.head_type},
+                                         {"type_text", block_type_text(block.head_type)},
+                                         {"header_size", block.head_size},
+                                         {"data_size", block_data_size(block)},
+                                         {"flags", block.head_flags}});
 }
 
 // The archive as found, its main header and the headings of the lines of its blocks.
@@ -822,6 +888,11 @@ int list_opened(void* context, const ArchiveReader* r) {
         words.push_back("volume");
     if (main.head_flags & MAIN_FLAG_SOLID)
         words.push_back("solid");
+    if (run.json)
+        (*run.json)["archive"]["main_header"] = {{"flags", main.head_flags},
+                                                 {"size", main.head_size},
+                                                 {"volume", (main.head_flags & MAIN_FLAG_VOLUME) != 0},
+                                                 {"solid", (main.head_flags & MAIN_FLAG_SOLID) != 0}};
     say(run.out, "Main header: flags 0x%04X%s%s%s, size %u\n", main.head_flags, words.empty() ? "" : " (",
         join(words, ", ").c_str(), words.empty() ? "" : ")", main.head_size);
     say(run.out, "%-10s %-13s %10s %10s  %-12s %3s  %-8s  %-19s  %-10s %-6s %-6s %-22s %s\n", "Offset", "Block",
@@ -839,8 +910,11 @@ void list_block(void* context, const ArchiveReader* r) {
     }
     list_file_block(run, r);
     std::string problem = block_header_problem(run, r);
-    if (!problem.empty())
+    if (!problem.empty()) {
+        if (run.json)
+            (*run.json)["blocks"].back()["damaged"] = json_text(problem);
         report_failure(run, shown(r->name), {problem});
+    }
 }
 
 // The driver's walk, the one the setup and test make, with nothing decoded.
@@ -851,6 +925,8 @@ int list_archive(Run& run, ArchiveSource whole) {
     int result = drive(run, whole, sink, RUN_WALK_ONLY);
     if (result == EXTRACT_OK)
         say(run.out, "%d file entries\n", run.files);
+    if (run.json)
+        (*run.json)["files"] = run.files;
     if (run.unreadable)
         return EXIT_USAGE_OR_NO_ARCHIVE;
     return run.failed ? EXIT_ENTRY_FAILED : EXIT_ALL_GOOD;
@@ -863,6 +939,39 @@ Run new_run(Mode mode, const char* path, FILE* out, FILE* err) {
     run.out = out;
     run.err = err;
     return run;
+}
+
+int list_file(Run& run) {
+    FILE* file;
+    int code = open_file(run, &file);
+    if (code != EXIT_ALL_GOOD)
+        return code;
+    code = list_archive(run, file_source(file));
+    fclose(file);
+    return code;
+}
+
+// COMMAND run with its findings put in one JSON document, written to OUT when it is done; its messages
+// still go to ERR, and are in the document too. Returns COMMAND's exit code.
+int as_json(Run& run, FILE* out, FILE* err, int (*command)(Run&)) {
+    JsonDocument document;
+    set_json_name(&document, "file", run.path);
+    document["command"] = run.mode == Mode::list ? "list" : "test";
+    document["archive"] = nullptr;
+    if (run.mode == Mode::list)
+        document["blocks"] = JsonDocument::array();
+    else
+        document["entries"] = JsonDocument::array();
+    document["failures"] = JsonDocument::array();
+    ErrorCapture messages;
+    run.json = &document;
+    run.out = nullptr;
+    run.err = messages.capture();
+    int code = command(run);
+    document["exit_code"] = code;
+    document["messages"] = messages.finish(err);
+    print_json(out, document);
+    return code;
 }
 
 Run memory_run(Mode mode, const char* label, uint32_t size, FILE* out, FILE* err) {
@@ -886,6 +995,8 @@ void set_read_reporting(const ReadReporting& reporting) {
 
 int test_archive_file(const char* path, FILE* out, FILE* err) {
     Run run = new_run(Mode::test, path, g_reporting.quiet ? nullptr : out, err);
+    if (g_reporting.json)
+        return as_json(run, out, err, decode_archive_file);
     return decode_archive_file(run);
 }
 
@@ -964,11 +1075,7 @@ int extract_archive_file(const char* path, const char* dest_dir, FILE* out, FILE
 
 int list_archive_file(const char* path, FILE* out, FILE* err) {
     Run run = new_run(Mode::list, path, out, err);
-    FILE* file;
-    int code = open_file(run, &file);
-    if (code != EXIT_ALL_GOOD)
-        return code;
-    code = list_archive(run, file_source(file));
-    fclose(file);
-    return code;
+    if (g_reporting.json)
+        return as_json(run, out, err, list_file);
+    return list_file(run);
 }

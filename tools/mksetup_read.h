@@ -20,9 +20,11 @@ int extract_archive_file(const char* path, const char* dest_dir, FILE* out, FILE
 
 // How `test` and `extract` of a file report from here on: QUIET prints nothing on their OUT (failures
 // still go to ERR); PROGRESS shows the progress line on stderr (on a terminal, say).
+// JSON: list and test print one JSON document on OUT in place of their text (docs/json.md).
 struct ReadReporting {
     bool quiet = false;
     bool progress = false;
+    bool json = false;
 };
 void set_read_reporting(const ReadReporting& reporting);
 

@@ -24,7 +24,7 @@ using wide_text::utf8;
 
 const DWORD kRunTimeout = 120000;   // one unattended install, start to end
 const char kDone[] = "done: Ordavin has been successfully installed.";
-enum { kInstalled = 0, kShortcutFailed = 5 };   // exit codes of an unattended install, as the README lists them
+enum { kInstalled = 0, kShortcutFailed = 5 };   // exit codes of an unattended install, as docs/unattended-install.md lists them
 
 const wchar_t kCyrillic[] = L"\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b";   // "Programmy"
 const wchar_t kChinese[] = L"\u8f6f\u4ef6";                                                  // "software"

@@ -22,7 +22,7 @@ const DWORD kRunTimeout = 120000;      // one unattended install, start to end
 const DWORD kGraceAfterWindow = 3000;  // a run that shows a window is ended this long after it
 const char kDone[] = "done: Ordavin has been successfully installed.";
 
-// Exit codes of an unattended install, as the README lists them.
+// Exit codes of an unattended install, as docs/unattended-install.md lists them.
 enum {
     kInstalled = 0,
     kBadCommandLine = 1,
