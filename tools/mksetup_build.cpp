@@ -48,10 +48,8 @@ const uint64_t kLongestSetup = 0x7FFFFFFF;
 const size_t kMostFiles = 100000;
 
 const char kBuildHelp[] =
-    "Usage: mksetup build [--stub FILE|none] [-o FILE] [--store] [--level N] [-j N] [--codepage 1252]
-"
-    "                     [-q|-v] [--progress] [--json] FOLDER
-"
+    "Usage: mksetup build [--stub FILE|none] [-o FILE] [--store] [--level N] [-j N] [--codepage 1252]\n"
+    "                     [-q|-v] [--progress] [--json] FOLDER\n"
     "\n"
     "Builds a setup: the stub followed by a solid RAR 2.0 archive of every file under FOLDER, sorted by\n"
     "path. Everything is checked before anything is compressed; the files are then read and compressed in\n"
