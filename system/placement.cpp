@@ -16,8 +16,8 @@ enum { TEMP_NAME_TRIES = 16 };
 const bool kDurable = ORDAVIN_DURABLE_PLACEMENT != 0;
 
 // Lets go of the files moved aside that the run kept open (the journal still names them, and the finish
-// deletes them by that): Wine gives every open handle one of its server's file descriptors, of which it may
-// have as few as a thousand. From here on the run keeps none.
+// deletes them by that): Wine gives every open handle one of its server's file descriptors, which other
+// programs may have used up. From here on the run keeps none.
 void let_go_of_kept(Placement* p) {
     for (uint32_t i = 0; i < p->kept_count; ++i)
         handle_calls.close(p->kept_files[i]);

@@ -17,7 +17,9 @@
 
 enum {
     PLACE_NAME_CHARS = WALK_NAME_CHARS,   // the longest relative name, its terminator included
-    PLACE_KEPT_LIMIT = 100000,            // files moved aside kept open: as many as a setup may carry
+    // Files moved aside kept open: Wine's server holds a file descriptor for each open handle, of all the
+    // prefix's programs together, and may have no more than 1,024; the rest go by the journal's numbers.
+    PLACE_KEPT_LIMIT = 512,
 };
 
 // The reason of a PlaceResult (system/name_walk.h) in words, for the log: "a folder of its path is a
