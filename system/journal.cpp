@@ -242,13 +242,8 @@ void delete_made(WalkChain* chain, const wchar_t* name, uint64_t id) {
         return;
     const bool ours =
         what.kind != WALK_FOLDER && (id ? what.id == id : what.kind == WALK_FILE && what.names == 1 && what.size == 0);
-    // Windows deletes no read-only file: the attribute goes first, through the handle, where it is the
-    // file's own (one name; a link's handle here is the link's own). Asked only when it is in the way.
-    if (ours && walk_delete_on_close(file) < 0 && (what.attributes & FILE_ATTRIBUTE_READONLY) &&
-        (what.kind == WALK_LINK || what.names == 1)) {
-        walk_set_basic(file, nullptr, (what.attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL);
-        walk_delete_on_close(file);
-    }
+    if (ours)
+        walk_delete_file(file);
     walk_close(&file);
 }
 
@@ -302,15 +297,19 @@ void carry_out(WalkChain* chain, const Line& line, bool finish, bool own_run) {
 }
 
 // Carries out the proven lines of TEXT in the folder FOLDER: finished when committed, else undone newest
-// first. Lines that name nothing the setup makes are counted in TEXT.
-void replay(HANDLE folder, Text* text, bool own_run) {
+// first. Lines that name nothing the setup makes are counted in TEXT. GONE (GONE_COUNT numbers, in the
+// order of their lines) are files moved aside that the run itself deleted: a finish passes their lines.
+void replay(HANDLE folder, Text* text, bool own_run, const uint64_t* gone = nullptr, uint32_t gone_count = 0) {
     static WalkChain chain;   // large for the dialog's stack
     walk_chain_init(&chain, folder);
     static Line line;
     const bool finish = text->committed;
+    uint32_t passed = 0;
     each_line(text, !finish, [&](const char* payload, size_t length) {
         if (!read_line(payload, length, &line) || line.kind == JOURNAL_MAGIC)
             text->ignored++;
+        else if (finish && line.kind == JOURNAL_ASIDE && passed < gone_count && gone[passed] == line.id)
+            passed++;
         else
             carry_out(&chain, line, finish, own_run);
     });
@@ -587,6 +586,7 @@ bool journal_write(Journal* j, int kind, const wchar_t* a, const wchar_t* b, uin
     }
     j->tag = tag;
     j->lines++;
+    j->asides += kind == JOURNAL_ASIDE;
     return true;
 }
 
@@ -596,12 +596,14 @@ bool journal_flush(Journal* j) {
     return !j->failed;
 }
 
-void journal_end(Journal* j, bool finish) {
-    Text text;
-    if (read_text(j->file, j->key, &text)) {
+void journal_end(Journal* j, bool finish, const uint64_t* gone, uint32_t gone_count) {
+    // A finish of its own has nothing to do but delete what was moved aside: when the run deleted all of
+    // it, the journal is not read again.
+    Text text = {};
+    if (!(finish && gone_count == j->asides) && read_text(j->file, j->key, &text)) {
         // The run's own lines: what it decided is what is carried out, whatever a cut-off line says.
         text.committed = finish;
-        replay(j->folder, &text, true);
+        replay(j->folder, &text, true, gone, gone_count);
     }
     free_text(&text);
     walk_delete_on_close(j->file);

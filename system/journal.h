@@ -35,6 +35,7 @@ struct Journal {
     uint8_t key[KEYED_HASH_KEY_SIZE];
     uint64_t tag;                        // the tag of the last line written
     uint32_t lines;
+    uint32_t asides;                     // its ASIDE lines
     bool failed;                         // a line did not reach it: nothing more may change
 };
 
@@ -75,5 +76,7 @@ bool journal_write(Journal* journal, int kind, const wchar_t* a = nullptr, const
 bool journal_flush(Journal* journal);
 
 // Carries out what this run's journal says: FINISH deletes what was moved aside; otherwise every change is
-// undone, newest first. Then the journal and its record go.
-void journal_end(Journal* journal, bool finish);
+// undone, newest first. Then the journal and its record go. GONE (GONE_COUNT file numbers, in the order of
+// their ASIDE lines) were moved aside and then deleted by the run itself through handles it kept: a finish
+// leaves their lines be, and reads the journal not at all when they are every one of them.
+void journal_end(Journal* journal, bool finish, const uint64_t* gone = nullptr, uint32_t gone_count = 0);

@@ -287,6 +287,21 @@ NTSTATUS walk_delete_on_close(HANDLE file) {
     return handle_calls.set(file, &io, &disposition, sizeof disposition, FileDispositionInformation);
 }
 
+bool walk_delete_file(HANDLE file) {
+    if (walk_delete_on_close(file) >= 0)
+        return true;
+    IO_STATUS_BLOCK io;
+    AttributeTag tag = {};
+    FILE_STANDARD_INFORMATION standard = {};
+    if (handle_calls.query(file, &io, &tag, sizeof tag, kAttributeTagInformation) < 0 ||
+        handle_calls.query(file, &io, &standard, sizeof standard, FileStandardInformation) < 0 ||
+        standard.Directory || !(tag.attributes & FILE_ATTRIBUTE_READONLY) ||
+        !((tag.attributes & FILE_ATTRIBUTE_REPARSE_POINT) || standard.NumberOfLinks == 1))
+        return false;
+    walk_set_basic(file, nullptr, (tag.attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL);
+    return walk_delete_on_close(file) >= 0;
+}
+
 bool walk_normalize(const wchar_t* name, wchar_t* out, uint16_t* leaf) {
     size_t length = 0;
     for (const wchar_t* part = name;;) {

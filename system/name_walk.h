@@ -45,6 +45,7 @@ const NTSTATUS kStatusSharingViolation = (NTSTATUS)0xC0000043L;
 const NTSTATUS kStatusNotADirectory = (NTSTATUS)0xC0000103L;
 const NTSTATUS kStatusFileIsADirectory = (NTSTATUS)0xC00000BAL;
 const NTSTATUS kStatusNoMoreFiles = (NTSTATUS)0x80000006L;
+const NTSTATUS kStatusTooManyOpenedFiles = (NTSTATUS)0xC000011FL;   // Wine: the server has no descriptor left
 const NTSTATUS kStatusNotSameObject = (NTSTATUS)0xC00001ACL;   // walk_open's own: it was not the named thing
 
 const ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -134,6 +135,11 @@ int walk_read_plain(HANDLE dir, const wchar_t* name, void* buffer, uint32_t size
 NTSTATUS walk_set_basic(HANDLE file, const FILETIME* written, ULONG attributes);
 NTSTATUS walk_rename(HANDLE file, HANDLE dir, const wchar_t* part, size_t length, bool replace);
 NTSTATUS walk_delete_on_close(HANDLE file);
+// Deletes FILE (opened with DELETE and FILE_WRITE_ATTRIBUTES, a file or a link itself, never a folder) when
+// its handle closes. Windows deletes no read-only file: the attribute goes first, through the handle, but
+// only where it is the file's own (one name; a link's handle is the link's own), and only when it is in the
+// way. False when the file cannot go.
+bool walk_delete_file(HANDLE file);
 
 // NAME with its parts joined by single backslashes into OUT (WALK_NAME_BUFFER characters), "." dropped and
 // ".." taken back; *LEAF gets where the last part begins. False for a name that is empty, climbs out of the

@@ -15,6 +15,55 @@ enum { TEMP_NAME_TRIES = 16 };
 #endif
 const bool kDurable = ORDAVIN_DURABLE_PLACEMENT != 0;
 
+// Lets go of the files moved aside that the run kept open (the journal still names them, and the finish
+// deletes them by that): Wine gives every open handle one of its server's file descriptors, which other
+// programs may have used up. From here on the run keeps none.
+void let_go_of_kept(Placement* p) {
+    for (uint32_t i = 0; i < p->kept_count; ++i)
+        handle_calls.close(p->kept_files[i]);
+    p->kept_count = 0;
+    p->keep_no_more = true;
+}
+
+// walk_open in the placement: where the system has no handle left, the kept ones go and it is asked again.
+NTSTATUS open_in(Placement* p, HANDLE dir, const wchar_t* part, size_t length, ACCESS_MASK access, ULONG share,
+                 ULONG disposition, ULONG options, HANDLE* out, Walked* what, int flags = 0) {
+    NTSTATUS status = walk_open(dir, part, length, access, share, disposition, options, out, what, flags);
+    if (status == kStatusTooManyOpenedFiles && p->kept_count) {
+        let_go_of_kept(p);
+        status = walk_open(dir, part, length, access, share, disposition, options, out, what, flags);
+    }
+    return status;
+}
+
+// FILE, moved aside and known as ID, is kept open for its deletion after the commit; closed when it cannot be.
+void keep_aside(Placement* p, HANDLE file, uint64_t id) {
+    if (!p->kept_files && !p->keep_no_more) {
+        HANDLE heap = GetProcessHeap();
+        p->kept_files = (HANDLE*)HeapAlloc(heap, 0, PLACE_KEPT_LIMIT * sizeof(HANDLE));
+        p->kept_ids = (uint64_t*)HeapAlloc(heap, 0, PLACE_KEPT_LIMIT * sizeof(uint64_t));
+        p->keep_no_more = !p->kept_files || !p->kept_ids;
+    }
+    if (p->keep_no_more || p->kept_count == PLACE_KEPT_LIMIT) {
+        p->keep_no_more = true;
+        handle_calls.close(file);
+        return;
+    }
+    p->kept_files[p->kept_count] = file;
+    p->kept_ids[p->kept_count++] = id;
+}
+
+void free_kept(Placement* p) {
+    HANDLE heap = GetProcessHeap();
+    if (p->kept_files)
+        HeapFree(heap, 0, p->kept_files);
+    if (p->kept_ids)
+        HeapFree(heap, 0, p->kept_ids);
+    p->kept_files = nullptr;
+    p->kept_ids = nullptr;
+    p->kept_count = 0;
+}
+
 // A folder is about to be made: the journal says so first.
 bool before_folder(void* context, const wchar_t* folder) {
     return journal_write((Journal*)context, JOURNAL_FOLDER, folder);
@@ -28,9 +77,9 @@ int create_temp(Placement* p, const wchar_t* name, uint16_t leaf, wchar_t* temp,
         if (!journal_write(&p->journal, JOURNAL_TEMP, temp))
             return PLACE_NO_JOURNAL;
         Walked what;
-        NTSTATUS status = walk_open(walk_leaf_folder(&p->chain), temp + leaf, WALK_TEMP_CHARS,
-                                    GENERIC_READ | GENERIC_WRITE | DELETE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
-                                    file, &what);
+        NTSTATUS status = open_in(p, walk_leaf_folder(&p->chain), temp + leaf, WALK_TEMP_CHARS,
+                                  GENERIC_READ | GENERIC_WRITE | DELETE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
+                                  file, &what);
         if (status >= 0) {
             *id = what.id;
             if (what.kind == WALK_FILE && journal_write(&p->journal, JOURNAL_MADE, temp, nullptr, what.id))
@@ -55,7 +104,9 @@ int move_aside(Placement* p, const wchar_t* name, uint16_t leaf, bool* moved, bo
     HANDLE dir = walk_leaf_folder(&p->chain), file = nullptr;
     const wchar_t* part = name + leaf;
     Walked what;
-    NTSTATUS status = walk_open(dir, part, wcslen(part), DELETE, kShareAll, FILE_OPEN, 0, &file, &what);
+    // Deleted after the commit through this very handle: it may clear the read-only attribute for that.
+    NTSTATUS status = open_in(p, dir, part, wcslen(part), DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, FILE_OPEN, 0,
+                              &file, &what);
     if (status == kStatusNameNotFound || status == kStatusPathNotFound)
         return PLACE_OK;
     if (status == kStatusNotSameObject) {
@@ -81,8 +132,8 @@ int move_aside(Placement* p, const wchar_t* name, uint16_t leaf, bool* moved, bo
             status = walk_rename(file, dir, backup + leaf, WALK_TEMP_CHARS, false);
             if (status >= 0) {
                 *moved = true;
-                result = PLACE_OK;
-                break;
+                keep_aside(p, file, what.id);
+                return PLACE_OK;
             }
             if (status != kStatusNameCollision) {
                 result = status == kStatusSharingViolation ? PLACE_IN_USE : PLACE_CANNOT_MOVE;
@@ -167,6 +218,11 @@ int placement_create(Placement* p, const wchar_t* name, HANDLE* file) {
     if (!walk_normalize(name, p->name, &p->leaf))
         return PLACE_BAD_NAME;
     int result = walk_folders(&p->chain, p->name, p->leaf, before_folder, &p->journal);
+    if (result == PLACE_CANNOT_CREATE && p->kept_count) {
+        // Perhaps the system's handles ran short.
+        let_go_of_kept(p);
+        result = walk_folders(&p->chain, p->name, p->leaf, before_folder, &p->journal);
+    }
     if (result != PLACE_OK)
         return result;
     // A folder in the file's place shows when the file is put in place.
@@ -269,17 +325,27 @@ int placement_commit(Placement* p) {
 }
 
 // Ends this run: its journal carried out (FINISH: what was moved aside goes; else everything is put back),
-// then the journal goes.
-static void end_run(Placement* p, bool finish) {
+// then the journal goes. GONE: the files moved aside that went through their kept handles.
+static void end_run(Placement* p, bool finish, uint32_t gone) {
     walk_chain_close(&p->chain);
-    journal_end(&p->journal, finish);
+    journal_end(&p->journal, finish, p->kept_ids, gone);
+    free_kept(p);
     walk_close(&p->folder);
 }
 
 void placement_finish(Placement* p) {
-    end_run(p, true);
+    // Each kept file goes as its handle closes; the numbers of those that go stay in order for the journal.
+    uint32_t gone = 0;
+    for (uint32_t i = 0; i < p->kept_count; ++i) {
+        if (walk_delete_file(p->kept_files[i]))
+            p->kept_ids[gone++] = p->kept_ids[i];
+        handle_calls.close(p->kept_files[i]);
+    }
+    p->kept_count = 0;
+    end_run(p, true, gone);
 }
 
 void placement_undo(Placement* p) {
-    end_run(p, false);
+    let_go_of_kept(p);
+    end_run(p, false, 0);
 }

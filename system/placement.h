@@ -17,6 +17,9 @@
 
 enum {
     PLACE_NAME_CHARS = WALK_NAME_CHARS,   // the longest relative name, its terminator included
+    // Files moved aside kept open: Wine's server holds a file descriptor for each open handle, of all the
+    // prefix's programs together, and may have no more than 1,024; the rest go by the journal's numbers.
+    PLACE_KEPT_LIMIT = 512,
 };
 
 // The reason of a PlaceResult (system/name_walk.h) in words, for the log: "a folder of its path is a
@@ -46,6 +49,12 @@ struct Placement {
     wchar_t temp[WALK_NAME_BUFFER];      // the temporary's name beside it
     uint16_t leaf;                       // where the last part of both begins
     uint64_t temp_id;                    // the temporary's file number
+    // The files moved aside, kept open to be deleted through their own handles once the install is
+    // committed, in the order of their journal lines (on the process heap, PLACE_KEPT_LIMIT at most).
+    HANDLE* kept_files;
+    uint64_t* kept_ids;
+    uint32_t kept_count;
+    bool keep_no_more;                   // the limit came, or the system ran short of handles
 };
 
 // Opens FOLDER (a full path; the folder must exist), finishes or undoes what a killed run of this account
@@ -78,7 +87,8 @@ bool placement_owns(const wchar_t* name);
 // Every file is in place: recorded in the journal, which is flushed to the disk. From here on the install
 // is finished, not undone, should it be killed.
 int placement_commit(Placement* p);
-// Ends a committed install: what was moved aside goes, then the journal.
+// Ends a committed install: what was moved aside goes (through the handles kept of it; the journal names
+// the rest), then the journal.
 void placement_finish(Placement* p);
 // Ends a failed install: every file put in place goes, every one moved aside comes back, every temporary
 // and every folder the run made goes, then the journal.

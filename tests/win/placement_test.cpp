@@ -71,6 +71,8 @@ protected:
     }
     // The run ends as a killed process's would: its handles go, nothing else happens.
     static void killed(Placement* p) {
+        for (uint32_t i = 0; i < p->kept_count; ++i)
+            CloseHandle(p->kept_files[i]);
         walk_chain_close(&p->chain);
         CloseHandle(p->journal.file);
         CloseHandle(p->journal.record);
@@ -177,7 +179,8 @@ TEST_F(PlacementJournal, AReplayCutOffAtAnyCallAndRunAgainEndsAsAnUncutOne) {
             };
             const int calls = replay(-1);
             ASSERT_FALSE(HasFailure());
-            ASSERT_GT(calls, 20);
+            // A run's own finish deletes what it moved aside through the handles it kept: fewer calls.
+            ASSERT_GT(calls, own_end && committed ? 10 : 20);
             EXPECT_EQ(contents(), expected) << "the replay that was not cut";
             for (int at = 0; at < calls; ++at) {
                 SCOPED_TRACE("cut at call " + std::to_string(at) + " of " + std::to_string(calls));
