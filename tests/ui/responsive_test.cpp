@@ -24,7 +24,22 @@ namespace {
 const DWORD kAnswerTimeout = 1000;   // a reply to WM_NULL within this, every time
 const char kCancelQuestion[] = "Stop the install? Ordavin stays as it was.";
 
-class SetupResponsive : public SetupSession {};
+class SetupResponsive : public SetupSession {
+protected:
+    // This test's folder with the large product's setup in it; its files' sizes by name into *PRODUCT.
+    // False when the folder cannot be made (a failure) or the product is not packed (the test skipped).
+    bool make_big_setup(std::string* setup, std::map<std::string, uint64_t>* product) {
+        make_own_folder();
+        if (HasFatalFailure())
+            return false;
+        *setup = folder_ + "\\Setup-big.exe";
+        std::string why;
+        if (write_big_setup(*setup, product, &why))
+            return true;
+        [&why] { GTEST_SKIP() << why; }();
+        return false;
+    }
+};
 
 // The files below FOLDER with their sizes.
 std::map<std::string, uint64_t> sizes_below(const std::string& folder) {
@@ -91,12 +106,10 @@ int bar_position(HWND dialog) {
 }
 
 TEST_F(SetupResponsive, ALongInstallAnswersRaisesItsBarAndTakesOnlyCancelWhichAsksFirst) {
-    ASSERT_NO_FATAL_FAILURE(make_own_folder());
-    const std::string big_setup = folder_ + "\\Setup-big.exe";
+    std::string big_setup;
     std::map<std::string, uint64_t> product;
-    std::string why;
-    if (!write_big_setup(big_setup, &product, &why))
-        GTEST_SKIP() << why;
+    if (!make_big_setup(&big_setup, &product))
+        return;
 
     ASSERT_TRUE(start(nullptr, big_setup));
     const std::string install = folder_ + "\\Ordavin";
@@ -219,12 +232,10 @@ TEST_F(SetupResponsive, ALongInstallAnswersRaisesItsBarAndTakesOnlyCancelWhichAs
 // Cancel at about half of the install, said yes to: a fresh install leaves no folder behind, a reinstall
 // leaves the earlier install as it was, byte for byte and file for file; the setup says so and ends with 8.
 TEST_F(SetupResponsive, CancelAtHalfUndoesTheInstallAndEndsWithEight) {
-    ASSERT_NO_FATAL_FAILURE(make_own_folder());
-    const std::string big_setup = folder_ + "\\Setup-big.exe";
+    std::string big_setup;
     std::map<std::string, uint64_t> product;
-    std::string why;
-    if (!write_big_setup(big_setup, &product, &why))
-        GTEST_SKIP() << why;
+    if (!make_big_setup(&big_setup, &product))
+        return;
     const std::string install = folder_ + "\\Ordavin";
 
     for (bool reinstall : {false, true}) {
